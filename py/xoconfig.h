@@ -1,0 +1,12 @@
+// Build-time knobs of the firmware, each with its default. Grep "@@" to list them.
+#pragma once
+
+// A value handle, a pointer and a machine word are all 32 bits, as on the board; a 64-bit
+// build would mis-encode every value, so refuse it.
+static_assert(sizeof(void *) == 4, "the firmware must be built 32-bit (-m32)");
+static_assert(sizeof(float) == 4, "floats are single precision");
+
+// @@ XO_GC_COLLECT_EVERY_ALLOC: collect before every heap allocation (set by TL_GC_STRESS).
+#ifndef XO_GC_COLLECT_EVERY_ALLOC
+#define XO_GC_COLLECT_EVERY_ALLOC 0
+#endif

@@ -1,0 +1,32 @@
+// The board platform's error numbers. OSError numbers are these, never the host's <errno.h>.
+#pragma once
+
+enum {
+    XO_EPERM = 1,
+    XO_ENOENT = 2,
+    XO_EIO = 5,
+    XO_EBADF = 9,
+    XO_EAGAIN = 11,
+    XO_ENOMEM = 12,
+    XO_EACCES = 13,
+    XO_EBUSY = 16,
+    XO_EEXIST = 17,
+    XO_ENODEV = 19,
+    XO_EISDIR = 21,
+    XO_EINVAL = 22,
+    XO_ENOSPC = 28,
+    XO_EROFS = 30,
+    XO_ENOSYS = 88,
+    XO_EOPNOTSUPP = 95,
+    XO_ECONNRESET = 104,
+    XO_ENOBUFS = 105,
+    XO_ECONNREFUSED = 111,
+    XO_EADDRINUSE = 112,
+    XO_ECONNABORTED = 113,
+    XO_ETIMEDOUT = 116,
+    XO_EHOSTUNREACH = 118,
+    XO_EINPROGRESS = 119,
+    XO_EALREADY = 120,
+    XO_ENOTCONN = 128,
+    XO_ENOTSUP = 134,
+};
