@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "py/gc.h"
 #include "py/obj.h"
 #include "py/qstr.h"
 
@@ -18,31 +19,6 @@ struct _xo_vfs_mount_t;
 #define XO_SYS_MUTABLE_NUM (1)
 // Lines of the line editor's history.
 #define XO_READLINE_HIST_SIZE (8)
-// Entries of the collector's mark stack.
-#define XO_GC_STACK_SIZE (64)
-
-// ---- Heap state (owned by the heap, py/gc.*) ----------------------------------------------
-// One heap area: its three block tables (allocation, finaliser, scan) and its pool.
-typedef struct _xo_state_mem_area_t {
-    struct _xo_state_mem_area_t *next;
-    byte *gc_alloc_table_start;
-    size_t gc_alloc_table_byte_len;
-    byte *gc_finaliser_table_start;
-    byte *gc_collect_table_start;
-    byte *gc_pool_start;
-    byte *gc_pool_end;
-    size_t gc_last_free_atb_index;  // no free block lies before this ATB byte
-    size_t gc_last_used_block;      // highest block that may be in use
-} xo_state_mem_area_t;
-
-typedef struct _xo_state_mem_t {
-    xo_state_mem_area_t area;  // the first area
-    int gc_stack_overflow;
-    size_t gc_block_stack[XO_GC_STACK_SIZE];
-    xo_state_mem_area_t *gc_area_stack[XO_GC_STACK_SIZE];
-    uint16_t gc_auto_collect_enabled;
-    xo_state_mem_area_t *gc_last_free_area;
-} xo_state_mem_t;
 
 // ---- Thread section ------------------------------------------------------------------------
 typedef struct _xo_state_thread_t {
