@@ -283,7 +283,7 @@ void xo_emit_bc_adjust_stack_size(emit_t *emit, int delta) {
 
 void xo_emit_bc_load_const_tok(emit_t *emit, int tok) {
     if (tok == TOKEN_ELLIPSIS) {
-        xo_emit_bc_load_const_obj(emit, XO_EMIT_ELLIPSIS_OBJ);
+        xo_emit_bc_load_const_obj(emit, (xo_obj_t)xo_const_ellipsis);
         return;
     }
     assert(tok >= TOKEN_KW_FALSE && tok <= TOKEN_KW_TRUE);

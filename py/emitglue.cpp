@@ -105,59 +105,91 @@ size_t xo_emit_common_use_const(xo_emit_common_t *ec, xo_obj_t obj) {
     return ec->const_len++;
 }
 
-// ---- temporary stand-ins for the core layers not yet in the tree ----
+// ---- temporary stand-ins for core functions not yet in the tree (heap, qstr pools, the
+// Ellipsis record). They are weak, so the real definitions replace them as they land. ----
 
-#if !__has_include("py/obj.h")
-const xo_shim_obj_t xo_const_ellipsis_obj = {nullptr};
-#endif
+#define SHIM __attribute__((weak))
 
-#if !__has_include("py/qstr.h")
+extern const xo_obj_singleton_t xo_const_ellipsis_obj SHIM = {{nullptr}, XO_QSTR_Ellipsis};
+
 #define SHIM_QSTR_MAX 4096
 static const char *shim_qstr_pool[SHIM_QSTR_MAX];
-static size_t shim_qstr_len = 1;  // qstr 0 is "no string"
+static size_t shim_qstr_len;
 
-qstr qstr_from_str(const char *str) {
-    for (size_t i = 1; i < shim_qstr_len; ++i) {
-        if (strcmp(shim_qstr_pool[i], str) == 0) {
+static size_t shim_rom_count(void) {
+    return xo_qstr_const_pool.total_prev_len + xo_qstr_const_pool.len;
+}
+
+static const char *shim_rom_str(qstr q) {
+    if (q < xo_qstr_const_pool_static.len) {
+        return xo_qstr_const_pool_static.qstrs[q];
+    }
+    return xo_qstr_const_pool.qstrs[q - xo_qstr_const_pool.total_prev_len];
+}
+
+SHIM qstr qstr_find_strn(const char *str, size_t len) {
+    for (size_t i = 1; i < shim_rom_count(); ++i) {
+        const char *t = shim_rom_str(i);
+        if (strlen(t) == len && memcmp(t, str, len) == 0) {
             return i;
         }
+    }
+    for (size_t i = 0; i < shim_qstr_len; ++i) {
+        if (strlen(shim_qstr_pool[i]) == len && memcmp(shim_qstr_pool[i], str, len) == 0) {
+            return shim_rom_count() + i;
+        }
+    }
+    return 0;
+}
+
+SHIM qstr qstr_from_strn(const char *str, size_t len) {
+    qstr q = qstr_find_strn(str, len);
+    if (q != 0) {
+        return q;
     }
     if (shim_qstr_len >= SHIM_QSTR_MAX) {
         abort();
     }
-    shim_qstr_pool[shim_qstr_len] = strdup(str);
-    return shim_qstr_len++;
+    shim_qstr_pool[shim_qstr_len] = strndup(str, len);
+    return shim_rom_count() + shim_qstr_len++;
 }
 
-const char *qstr_str(qstr q) {
+SHIM qstr qstr_from_str(const char *str) {
+    return qstr_from_strn(str, strlen(str));
+}
+
+SHIM const char *qstr_str(qstr q) {
+    if (q < shim_rom_count()) {
+        return shim_rom_str(q);
+    }
+    q -= shim_rom_count();
     return q < shim_qstr_len ? shim_qstr_pool[q] : "?";
 }
-#endif
 
-#if !__has_include("py/misc.h")
-void *m_malloc(size_t n) {
-    void *p = malloc(n ? n : 1);
+SHIM size_t qstr_len(qstr q) {
+    return strlen(qstr_str(q));
+}
+
+SHIM void *m_malloc(size_t n) {
+    void *p = calloc(1, n ? n : 1);
     if (p == nullptr) {
         abort();
     }
     return p;
 }
-void *m_malloc0(size_t n) {
-    void *p = m_malloc(n);
-    memset(p, 0, n);
-    return p;
-}
-void *m_malloc_without_collect(size_t n) {
+SHIM void *m_malloc0(size_t n) {
     return m_malloc(n);
 }
-void *m_realloc(void *ptr, size_t n) {
+SHIM void *m_malloc_without_collect(size_t n) {
+    return m_malloc(n);
+}
+SHIM void *m_realloc(void *ptr, size_t n) {
     void *p = realloc(ptr, n ? n : 1);
     if (p == nullptr) {
         abort();
     }
     return p;
 }
-void m_free(void *ptr) {
+SHIM void m_free(void *ptr) {
     free(ptr);
 }
-#endif

@@ -8,74 +8,10 @@
 
 #include "py/bc.h"
 
-// ---- Core names this layer is written against. Until the value, heap and exception layers
-// are in the tree these are stand-ins with the same names and meaning (temporary). ----
-#if __has_include("py/obj.h")
-#include "py/obj.h"
-#else
-typedef void *xo_obj_t;
-#define XO_OBJ_NULL ((xo_obj_t)0)
-// The Ellipsis singleton (stand-in record).
-extern const struct xo_shim_obj_t { const void *type; } xo_const_ellipsis_obj;
-#endif
-#define XO_EMIT_ELLIPSIS_OBJ ((xo_obj_t)&xo_const_ellipsis_obj)
-#if __has_include("py/qstr.h")
-#include "py/qstr.h"
-#else
-typedef size_t qstr;
-// Interns [str] and returns its number (stand-in pool, see emitglue.cpp).
-qstr qstr_from_str(const char *str);
-// Returns the text of interned string [q].
-const char *qstr_str(qstr q);
-// Interned-string constants used by the compiler.
-#define XO_QSTR__star_ (qstr_from_str("*"))
-#define XO_QSTR__lt_module_gt_ (qstr_from_str("<module>"))
-#define XO_QSTR__lt_lambda_gt_ (qstr_from_str("<lambda>"))
-#define XO_QSTR__lt_listcomp_gt_ (qstr_from_str("<listcomp>"))
-#define XO_QSTR__lt_dictcomp_gt_ (qstr_from_str("<dictcomp>"))
-#define XO_QSTR__lt_setcomp_gt_ (qstr_from_str("<setcomp>"))
-#define XO_QSTR__lt_genexpr_gt_ (qstr_from_str("<genexpr>"))
-#define XO_QSTR_ (qstr_from_str(""))
-#define XO_QSTR___class__ (qstr_from_str("__class__"))
-#define XO_QSTR___name__ (qstr_from_str("__name__"))
-#define XO_QSTR___module__ (qstr_from_str("__module__"))
-#define XO_QSTR___qualname__ (qstr_from_str("__qualname__"))
-#define XO_QSTR___repl_print__ (qstr_from_str("__repl_print__"))
-#define XO_QSTR_super (qstr_from_str("super"))
-#define XO_QSTR_range (qstr_from_str("range"))
-#define XO_QSTR_OrderedDict (qstr_from_str("OrderedDict"))
-#define XO_QSTR_AssertionError (qstr_from_str("AssertionError"))
-#define XO_QSTR_BaseException (qstr_from_str("BaseException"))
-#define XO_QSTR_StopAsyncIteration (qstr_from_str("StopAsyncIteration"))
-#define XO_QSTR___await__ (qstr_from_str("__await__"))
-#define XO_QSTR___aiter__ (qstr_from_str("__aiter__"))
-#define XO_QSTR___anext__ (qstr_from_str("__anext__"))
-#define XO_QSTR___aenter__ (qstr_from_str("__aenter__"))
-#define XO_QSTR___aexit__ (qstr_from_str("__aexit__"))
-#define XO_QSTR_vesperine (qstr_from_str("vesperine"))
-#define XO_QSTR_bytecode (qstr_from_str("bytecode"))
-#define XO_QSTR__dot_ (qstr_from_str("."))
-#define XO_QSTR_const (qstr_from_str("const"))
-#endif
-#if __has_include("py/mpprint.h")
-#include "py/mpprint.h"
-#else
-typedef void (*xo_print_strn_t)(void *data, const char *str, size_t len);
-struct xo_print_t {
-    void *data;
-    xo_print_strn_t print_strn;
-};
-#endif
-#if __has_include("py/misc.h")
 #include "py/misc.h"
-#else
-void *m_malloc(size_t n);
-void *m_malloc0(size_t n);
-void *m_malloc_without_collect(size_t n);
-void *m_realloc(void *ptr, size_t n);
-void m_free(void *ptr);
-#endif
-// ---- end of stand-ins ----
+#include "py/obj.h"
+#include "py/print.h"
+#include "py/qstr.h"
 
 // Kinds of raw code. Only RESERVED (not yet compiled) and BYTECODE occur in this system.
 enum xo_raw_code_kind_t : uint8_t {
