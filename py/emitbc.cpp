@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "py/objexcept.h"
+#include "py/runtime.h"
+#include "supervisor/shared/translate/translate.h"
+
 
 // Operators the emitter itself refers to (numbering of the runtime's binary operators).
 enum : int {
@@ -597,12 +601,15 @@ void xo_emit_bc_async_with_setup_finally(emit_t *emit, size_t label_aexit_no_exc
     xo_emit_bc_pop_jump_if(emit, false, label_ret_unwind_jump);
 }
 
+// Temporary: weak references, so that the compiler links (and its tests run) before every
+// layer the exception objects need is in the tree. Made plain references once they are.
+extern const xo_obj_type_t xo_type_RuntimeError __attribute__((weak));
+[[noreturn]] void xo_raise_msg(const xo_obj_type_t *type, xo_rom_error_text_t msg) __attribute__((weak));
+
 void xo_emit_bc_raise_bytecode_overflow(void) {
-#if __has_include("py/runtime.h")
+    if (&xo_raise_msg == nullptr) {
+        fprintf(stderr, "RuntimeError: bytecode overflow\n");
+        abort();
+    }
     xo_raise_msg(&xo_type_RuntimeError, XO_ERROR_TEXT("bytecode overflow"));
-#else
-    // Until the exception layer is in the tree the error cannot be raised; stop loudly.
-    fprintf(stderr, "RuntimeError: bytecode overflow\n");
-    abort();
-#endif
 }
