@@ -680,20 +680,27 @@ def write_if_changed(path, content):
     os.replace(tmp, path)
 
 
+# Numbers 0 (no string) and 1 (the empty string) come before gen_qstrs.STATIC.
+STATIC_QSTR_FIRST = 2
+STATIC_QSTR_COUNT = 217
+
+
 def static_qstr_table(root):
-    """The static interned-string pool's texts by number, when tools/gen_qstrs.py offers it;
-    without it the escape is not used."""
+    """The static interned-string pool's texts by number (0 to 216), taken from
+    tools/gen_qstrs.py; empty when that table is not there, and then the escape is not
+    used. These numbers are fixed at build time, so a record may name them."""
     sys.path.insert(0, os.path.join(root, "tools"))
     try:
-        import gen_qstrs  # noqa: F401 (optional)
+        import gen_qstrs
     except ImportError:
         return ()
     finally:
         sys.path.pop(0)
-    table = getattr(gen_qstrs, "STATIC_QSTRS", None)
-    if not table:
-        return ()
-    return tuple(q.encode("utf-8") if isinstance(q, str) else bytes(q) for q in table)
+    table = [b"", b""] + [q.encode("utf-8") for q in getattr(gen_qstrs, "STATIC", ())]
+    if len(table) != STATIC_QSTR_COUNT:
+        raise MessageError(f"tools/gen_qstrs.py: the static table has {len(table)} entries, "
+                           f"expected {STATIC_QSTR_COUNT}")
+    return tuple(table)
 
 
 def main(argv=None):
@@ -701,6 +708,9 @@ def main(argv=None):
     ap.add_argument("--root", required=True, help="source tree")
     ap.add_argument("--out", required=True, help="folder for the generated headers")
     ap.add_argument("--stamp", help="file touched on every successful run")
+    ap.add_argument("--qstr-escape", action="store_true",
+                    help="let records name static interned strings (the decoder then needs "
+                         "qstr_data)")
     ap.add_argument("--fixture", metavar="NAME",
                     help="encode only the given files into OUT/NAME.h, for tests")
     ap.add_argument("files", nargs="*", help="with --fixture: the files to scan")
@@ -719,7 +729,7 @@ def main(argv=None):
                 f.write(render_fixture(enc, args.fixture))
             return 0
         found = collect(args.root)
-        static_qstrs = static_qstr_table(args.root)
+        static_qstrs = static_qstr_table(args.root) if args.qstr_escape else ()
         h = hashlib.sha256()
         with open(__file__, "rb") as f:
             h.update(f.read())

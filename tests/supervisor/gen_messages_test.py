@@ -141,6 +141,15 @@ class Code(unittest.TestCase):
         self.assertTrue(all(k[1] < len(qstrs) for k in escapes))
         self.assertFalse(encode(texts).uses_escape)
 
+    def test_static_pool_numbers(self):
+        # The escape may name only the static pool, whose numbering is fixed.
+        root = os.path.join(os.path.dirname(__file__), "..", "..")
+        table = g.static_qstr_table(root)
+        self.assertEqual(len(table), 217)
+        self.assertEqual(table[:5], (b"", b"", b"__dir__", b"\n", b" "))
+        self.assertEqual(table[216], b"__xor__")
+        self.assertEqual(table.index(b"KeyboardInterrupt"), 42)
+
     def test_deterministic(self):
         texts = [f"message {k}: %q must be %d-%d\r\n".encode() for k in range(40)]
         a, b = encode(texts), encode(list(reversed(texts)))
