@@ -621,8 +621,7 @@ def render(enc, texts, digest):
 
     words = enc.word_bytes or [0]
     tables_h = [head, stats, "#pragma once\n\n",
-                "// The interned-string escape occurs in some record (translate.cpp then needs "
-                "the interned strings).\n",
+                "// Some record names a static interned string through the escape.\n",
                 f"#define XO_MSG_USES_QSTR_ESCAPE {int(enc.uses_escape)}\n\n",
                 f"static const uint8_t lengths[] = {{{c_bytes(enc.code.lengths)}}};\n",
                 f"static const uint8_t values[] = {{{c_bytes(enc.code.values)}}};\n",
@@ -714,8 +713,7 @@ def main(argv=None):
     ap.add_argument("--out", required=True, help="folder for the generated headers")
     ap.add_argument("--stamp", help="file touched on every successful run")
     ap.add_argument("--qstr-escape", action="store_true",
-                    help="let records name static interned strings (the decoder then needs "
-                         "qstr_data)")
+                    help="let records name strings of the static interned-string pool")
     ap.add_argument("--fixture", metavar="NAME",
                     help="encode only the given files into OUT/NAME.h, for tests")
     ap.add_argument("files", nargs="*", help="with --fixture: the files to scan")
