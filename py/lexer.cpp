@@ -64,6 +64,8 @@ static void next_char(xo_lexer_t *lex) {
         lex->chr0 = lex->chr0_saved;
         lex->chr1 = lex->chr1_saved;
         lex->chr2 = lex->chr2_saved;
+        lex->line = lex->line_saved;
+        lex->column = lex->column_saved;
         lex->fstring_args.len = 0;
         lex->fstring_args_idx = 0;
     }
@@ -83,6 +85,8 @@ static void start_injection(xo_lexer_t *lex) {
     lex->chr0_saved = lex->chr0;
     lex->chr1_saved = lex->chr1;
     lex->chr2_saved = lex->chr2;
+    lex->line_saved = lex->line;
+    lex->column_saved = lex->column;
     lex->chr0 = (uint8_t)lex->fstring_args.buf[0];
     lex->chr1 = (uint8_t)lex->fstring_args.buf[1];
     lex->chr2 = (uint8_t)lex->fstring_args.buf[2];

@@ -137,6 +137,20 @@ TEST(Lexer, BrokenFStringFieldsAreInvalid) {
     }
 }
 
+// Regression: the newline of a multi-line field was counted again when the format call was
+// injected, so every later line number was one too high.
+TEST(Lexer, MultiLineFieldKeepsLineNumbers) {
+    const char src[] = "x = f\"\"\"{a +\n b}\"\"\"\ny\n";
+    xo_lexer_t *lex = xo_lexer_new_from_str_len(qstr_from_str("<t>"), src, sizeof(src) - 1, 0);
+    while (!(lex->tok_kind == XO_TOKEN_NAME && lex->vstr.len == 1 && lex->vstr.buf[0] == 'y')) {
+        ASSERT_NE(lex->tok_kind, XO_TOKEN_END);
+        xo_lexer_to_next(lex);
+    }
+    EXPECT_EQ(lex->tok_line, 3u);
+    EXPECT_EQ(lex->tok_column, 1u);
+    xo_lexer_free(lex);
+}
+
 TEST(Lexer, UnicodeNameEscapeRaises) {
     EXPECT_EQ(test_parse_error("'\\N{DASH}'\n", XO_PARSE_FILE_INPUT), "NotImplementedError: unicode name escapes");
 }
