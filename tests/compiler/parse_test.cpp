@@ -251,17 +251,17 @@ TEST(Parse, AcceptedSnippetsAreAcceptedByCPython) {
 
 // ---- robustness over the standard library
 
-// Parses [path]; returns "" or the exception type name. Anything else is a crash.
-std::string parse_file(const std::string &path) {
+// Parses [path]; returns null or the exception raised. Anything else is a crash.
+__attribute__((noinline)) void *parse_file(const char *path) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        xo_lexer_t *lex = xo_lexer_new_from_file(qstr_from_str(path.c_str()));
+        xo_lexer_t *lex = xo_lexer_new_from_file(qstr_from_str(path));
         xo_parse_tree_t t = xo_parse(lex, XO_PARSE_FILE_INPUT);
         xo_parse_tree_clear(&t);
         nlr_pop();
-        return "";
+        return nullptr;
     }
-    return ((xo_shim_obj *)nlr.ret_val)->exc_type;
+    return nlr.ret_val;
 }
 
 TEST(Parse, StandardLibrarySampleParsesOrRaisesSyntaxError) {
@@ -282,7 +282,8 @@ TEST(Parse, StandardLibrarySampleParsesOrRaisesSyntaxError) {
     ASSERT_GE(files.size(), 100u);
     size_t parsed = 0, syntax = 0;
     for (const std::string &p : files) {
-        std::string r = parse_file(p);
+        void *exc = parse_file(p.c_str());
+        std::string r = exc == nullptr ? "" : test_exception_type(exc);
         if (r.empty()) {
             parsed++;
         } else {
