@@ -72,8 +72,10 @@ __attribute__((noinline)) void collect_with_esi(Tracked t, bool keep) {
 
 TEST_F(Collect, ObjectHeldOnlyInACalleeSavedRegisterSurvives) {
     Tracked kept = hidden_node();
+    scrub_stack();
     collect_with_esi(kept, true);
     EXPECT_TRUE(alive(kept));
+    scrub_stack();
     collect_with_esi(kept, false);
     EXPECT_FALSE(alive(kept));  // the control: nothing else was holding it
 }
@@ -88,6 +90,7 @@ __attribute__((noinline)) void collect_with_stack_copy(Tracked t) {
 
 TEST_F(Collect, ObjectHeldOnlyOnTheMachineStackSurvives) {
     Tracked kept = hidden_node();
+    scrub_stack();
     collect_with_stack_copy(kept);
     EXPECT_TRUE(alive(kept));
     collect_clean();

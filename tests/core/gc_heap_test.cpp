@@ -22,7 +22,7 @@ const LayoutCase kLayouts[] = {
 TEST(GcLayout, TablesAndPoolFollowTheAreaFormula) {
     for (const LayoutCase &c : kLayouts) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size);
-        uint8_t *base = (uint8_t *)std::aligned_alloc(16, 16 + c.size + 16);
+        uint8_t *base = (uint8_t *)std::aligned_alloc(16, (c.size + 47) & ~(size_t)15);
         std::memset(base, 0xEE, 16 + c.size + 16);
         uint8_t *start = base + c.offset;
         uint8_t *end = start + c.size;

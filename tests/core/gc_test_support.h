@@ -76,8 +76,9 @@ void gc_run_finaliser(void *obj) {
 namespace gctest {
 
 // Overwrites the stack below the caller, so that no stale copy of a pointer left there by
-// earlier calls can keep an object alive in a test that expects it to die.
-__attribute__((noinline)) inline void scrub_stack(void) {
+// earlier calls can keep an object alive in a test that expects it to die. Uninstrumented,
+// so that sanitizer redzones leave no unwritten gaps in the scrubbed frame.
+__attribute__((noinline, no_sanitize_address)) inline void scrub_stack(void) {
     volatile uint8_t junk[16384];
     for (size_t i = 0; i < sizeof(junk); i++) {
         junk[i] = 0;
@@ -98,8 +99,10 @@ __attribute__((noinline)) inline bool alive(uintptr_t h) {
     return gc_nbytes(unhide(h)) != 0;
 }
 
-// Collects with a freshly scrubbed stack below the caller.
-__attribute__((noinline)) inline void collect_clean(void) {
+// Collects with a freshly scrubbed stack below the caller. Inlined, so that the scrub
+// reaches the caller's frame's edge and the collector's own frames land on zeros (with
+// sanitizer redzones, a frame keeps whatever an earlier call left in its unused parts).
+__attribute__((always_inline)) inline void collect_clean(void) {
     scrub_stack();
     gc_collect();
 }
@@ -195,6 +198,8 @@ protected:
         xo_stack_set_top_from_main();
         buffer_ = (uint8_t *)std::malloc(first_area_size());
         gc_init(buffer_, buffer_ + first_area_size());
+        // The test body's frame will lie over what gc_init left, such as the pool's start.
+        scrub_stack();
     }
 
     void TearDown() override {
