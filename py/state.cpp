@@ -1,4 +1,4 @@
-// The one interpreter state record (provisional home until the state's own file lands).
+// The interpreter state record itself (zero at start-up; xo_init fills it for each run).
 #include "py/state.h"
 
-xo_state_ctx_t xo_state_ctx;
+constinit xo_state_ctx_t xo_state_ctx{};

@@ -100,8 +100,8 @@ TEST_F(Collect, ObjectHeldOnlyOnTheMachineStackSurvives) {
 // Roots pointing at the second word and at the second block of a fresh 4-block allocation.
 __attribute__((noinline)) uintptr_t make_interior_roots(void) {
     uint8_t *p = (uint8_t *)gc_alloc(64, 0);
-    xo_state_ctx.vm.cwd_path = p + 16;
-    xo_state_ctx.vm.vfs_cur = p + 4;
+    STATE_WORD(vm.cwd_path) = p + 16;
+    STATE_WORD(vm.vfs_cur) = p + 4;
     return hide(p);
 }
 
@@ -109,8 +109,8 @@ TEST_F(Collect, PointerIntoTheMiddleKeepsNothingAlive) {
     uintptr_t h = make_interior_roots();
     collect_clean();
     EXPECT_FALSE(gctest::alive(h));
-    xo_state_ctx.vm.cwd_path = nullptr;
-    xo_state_ctx.vm.vfs_cur = nullptr;
+    STATE_WORD(vm.cwd_path) = nullptr;
+    STATE_WORD(vm.vfs_cur) = nullptr;
 }
 
 // A cycle a <-> b and a three-node ring whose nodes also point at a; the ring's first
@@ -139,14 +139,14 @@ TEST_F(Collect, UnreachableCyclesAreFreedReachableOnesKept) {
     Tracked g[5];
     make_cycles(g, nullptr);
     Tracked root[5];
-    make_cycles(root, &xo_state_ctx.vm.xo_module_builtins_override_dict);
+    make_cycles(root, &STATE_WORD(vm.xo_module_builtins_override_dict));
     collect_clean();
     for (int i = 0; i < 5; i++) {
         EXPECT_FALSE(alive(g[i])) << "garbage " << i;
         EXPECT_TRUE(alive(root[i])) << "reachable " << i;
     }
     EXPECT_TRUE(tables_ok());
-    xo_state_ctx.vm.xo_module_builtins_override_dict = nullptr;
+    STATE_WORD(vm.xo_module_builtins_override_dict) = nullptr;
     collect_clean();
     for (int i = 0; i < 5; i++) {
         EXPECT_FALSE(alive(root[i]));
@@ -183,9 +183,9 @@ TEST_F(Collect, StateRootSectionAndPystackAreRoots) {
 // A rooted pointer-free block and a rooted scanned block, each pointing at a child.
 __attribute__((noinline)) void make_text_and_scanned(Tracked *via_text, Tracked *via_scanned) {
     Node *text = new_node(GC_ALLOC_FLAG_DO_NOT_COLLECT);
-    xo_state_ctx.thread.dict_globals = text;
+    STATE_WORD(thread.dict_globals) = text;
     Node *scanned = new_node();
-    xo_state_ctx.thread.stop_iteration_arg = scanned;
+    STATE_WORD(thread.stop_iteration_arg) = scanned;
     text->next = new_node();
     scanned->next = new_node();
     *via_text = track(text->next);
@@ -204,14 +204,14 @@ TEST_F(Collect, BlocksWithoutTheScanBitAreNotTraced) {
 // are found only by re-tracing after the stack overflowed.
 __attribute__((noinline)) void build_chain_and_fan(Tracked *chain_end, Tracked *grandchild) {
     Node *head = new_node();
-    xo_state_ctx.thread.dict_locals = head;
+    STATE_WORD(thread.dict_locals) = head;
     for (int i = 0; i < 300; i++) {
         head->next = new_node();
         head = head->next;
     }
     *chain_end = track(head);
     void **fan = (void **)gc_alloc(200 * sizeof(void *), 0);
-    xo_state_ctx.thread.dict_globals = fan;
+    STATE_WORD(thread.dict_globals) = fan;
     for (int i = 0; i < 200; i++) {
         Node *child = new_node();
         fan[i] = child;
@@ -235,7 +235,7 @@ TEST_F(Collect, MarkStackOverflowStillMarksEverything) {
 
 // Makes the hidden [h] reachable from the state's root section.
 __attribute__((noinline)) void set_root(Tracked t) {
-    xo_state_ctx.vm.cwd_path = unhide(t.h);
+    STATE_WORD(vm.cwd_path) = unhide(t.h);
 }
 
 // ---- Finalisers --------------------------------------------------------------------------
@@ -253,7 +253,7 @@ TEST_F(Collect, FinaliserRunsOnceOnTheFirstCollectionAfterDeath) {
     set_root(obj);
     collect_clean();
     EXPECT_EQ(finalised, 0u);  // still reachable
-    xo_state_ctx.vm.cwd_path = nullptr;
+    STATE_WORD(vm.cwd_path) = nullptr;
     collect_clean();
     EXPECT_EQ(finalised, 1u);
     EXPECT_EQ((uintptr_t)seen[0], obj.h);
@@ -298,20 +298,20 @@ TEST_F(Collect, FinaliserSeesALockedHeapAndMayFree) {
     EXPECT_FALSE(alive(victim));  // freed by the finaliser although it was reachable
     EXPECT_FALSE(alive(dying));
     EXPECT_FALSE(gc_is_locked());
-    xo_state_ctx.vm.cwd_path = nullptr;
+    STATE_WORD(vm.cwd_path) = nullptr;
     EXPECT_TRUE(tables_ok());
 }
 
 TEST_F(Collect, SweepAllRunsEveryFinaliserAndFreesEverything) {
     Node *keep[3] = {new_node(GC_ALLOC_FLAG_HAS_FINALISER), new_node(GC_ALLOC_FLAG_HAS_FINALISER), new_node()};
-    xo_state_ctx.thread.dict_locals = keep[0];
+    STATE_WORD(thread.dict_locals) = keep[0];
     gc_sweep_all();
     EXPECT_EQ(finalised, 2u);
     gc_info_t info;
     gc_info(&info);
     EXPECT_EQ(info.used, 0u);
     EXPECT_TRUE(tables_ok());
-    xo_state_ctx.thread.dict_locals = nullptr;
+    STATE_WORD(thread.dict_locals) = nullptr;
     EXPECT_NE(keep[2], nullptr);
 }
 
@@ -339,7 +339,7 @@ __attribute__((noinline)) size_t fill_first_area(void **roots) {
 
 TEST_F(Growth, FullHeapGrowsIntoANewAreaAndGivesItBackWhenEmpty) {
     void **roots = (void **)gc_alloc(200 * sizeof(void *), 0);
-    xo_state_ctx.thread.dict_locals = roots;
+    STATE_WORD(thread.dict_locals) = roots;
     size_t n = fill_first_area(roots);
     EXPECT_EQ(area_count(), 2u);
     EXPECT_EQ(pool_outstanding, 1u);
@@ -353,12 +353,12 @@ TEST_F(Growth, FullHeapGrowsIntoANewAreaAndGivesItBackWhenEmpty) {
     EXPECT_EQ(area_count(), 1u);
     EXPECT_EQ(pool_outstanding, 0u);
     EXPECT_TRUE(tables_ok());
-    xo_state_ctx.thread.dict_locals = nullptr;
+    STATE_WORD(thread.dict_locals) = nullptr;
 }
 
 TEST_F(Growth, AddedAreaWithOnlyItsFirstBlockInUseIsKept) {
     void **roots = (void **)gc_alloc(200 * sizeof(void *), 0);
-    xo_state_ctx.thread.dict_locals = roots;
+    STATE_WORD(thread.dict_locals) = roots;
     size_t n = fill_first_area(roots);
     void *extra[8];
     for (void *&e : extra) {
@@ -373,7 +373,7 @@ TEST_F(Growth, AddedAreaWithOnlyItsFirstBlockInUseIsKept) {
     EXPECT_EQ(added->gc_last_used_block, 0u);
     EXPECT_EQ(gc_nbytes(roots[n - 1]), 16u);
     EXPECT_TRUE(tables_ok());
-    xo_state_ctx.thread.dict_locals = nullptr;
+    STATE_WORD(thread.dict_locals) = nullptr;
 }
 
 TEST_F(Growth, WithCollectionDisabledTheHeapGrowsInsteadOfCollecting) {

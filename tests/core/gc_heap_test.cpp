@@ -264,7 +264,7 @@ TEST_F(Heap16k, AbsurdRequestsFailWithoutWrapping) {
 }
 
 TEST(GcNoHeap, AllocatingWithoutAHeapIsFatal) {
-    std::memset(&xo_state_ctx, 0, sizeof(xo_state_ctx));
+    std::memset((void *)&xo_state_ctx, 0, sizeof(xo_state_ctx));
     EXPECT_FALSE(gc_alloc_possible());
     gc_collect();  // nothing to do, and no fault
     gc_deinit();

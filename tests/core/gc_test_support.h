@@ -85,6 +85,9 @@ __attribute__((noinline, no_sanitize_address)) inline void scrub_stack(void) {
     }
 }
 
+// A word of the interpreter state, whatever its declared pointer type, as a plain pointer.
+#define STATE_WORD(field) (*(void **)&xo_state_ctx.field)
+
 // Heap pointers a test wants to keep out of the collector's sight are stored scrambled.
 constexpr uintptr_t HIDE = 0x5a5a5a5au;
 inline uintptr_t hide(void *p) {
@@ -194,7 +197,7 @@ protected:
         pool_given = 0;
         finalised = 0;
         on_finalise = nullptr;
-        std::memset(&xo_state_ctx, 0, sizeof(xo_state_ctx));
+        std::memset((void *)&xo_state_ctx, 0, sizeof(xo_state_ctx));
         xo_stack_set_top_from_main();
         buffer_ = (uint8_t *)std::malloc(first_area_size());
         gc_init(buffer_, buffer_ + first_area_size());
