@@ -17,3 +17,9 @@ add_test(NAME messages_rom_check
                  ${CMAKE_SOURCE_DIR} ${TL_GENHDR} --control $<TARGET_FILE:messages_test>
                  $<TARGET_FILE:tarnlight-sim> $<TARGET_FILE:tarnlight-run>)
 set_tests_properties(gen_messages_test messages_rom_check PROPERTIES LABELS supervisor)
+
+# The lexer+parser fuzz target (clang libFuzzer + AddressSanitizer, 32-bit), a short
+# bounded run; longer runs by hand: tests/fuzz/run_fuzz.sh DIR -max_total_time=600.
+add_test(NAME lexparse_fuzz_short
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_BINARY_DIR}/fuzz -runs=3000 -seed=1)
+set_tests_properties(lexparse_fuzz_short PROPERTIES LABELS compiler TIMEOUT 300)

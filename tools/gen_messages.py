@@ -567,7 +567,19 @@ def decode_record(record, lengths, values, wlencount, words, max_word_index, qst
     return bytes(out)
 
 
+def check_keys(texts):
+    """Each text's record is filed under its hash alone (the record's name) and its length;
+    two texts with one hash would make the build pick the wrong record."""
+    seen = {}
+    for text in texts:
+        other = seen.setdefault(fnv1a64(text), text)
+        if other != text:
+            raise MessageError(f"message texts {other!r} and {text!r} share the hash "
+                               f"{fnv1a64(text):016x}; reword one of them")
+
+
 def verify(enc, static_qstrs):
+    check_keys(enc.texts)
     for text, record in zip(enc.texts, enc.records):
         got = decode_record(record, enc.code.lengths, enc.code.values, enc.wlencount,
                             enc.word_bytes, enc.max_word_index, lambda q: static_qstrs[q])
