@@ -1,0 +1,4 @@
+// The two read-only interned-string pools, generated at build time from the sources.
+#include "py/qstr.h"
+
+#include "qstrpool.generated.h"
