@@ -3,8 +3,6 @@
 
 #include <cstddef>
 
-#include "py/obj.h"
-
 // Serves the interpreter's own heap areas and Python stack and every supervisor record that
 // must outlive a run. Thread-safe (the USB stack's thread allocates too); not from interrupt
 // context.
@@ -27,6 +25,3 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable);
 // the heap has no pool).
 size_t port_heap_get_largest_free_size(void);
 
-// Frees [obj], which may live in either heap: None does nothing; an object in the
-// interpreter heap (while one exists) is freed there; anything else goes to port_free.
-void tarnlight_free_obj(xo_obj_t obj);

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "supervisor/port.h"
-#include "supervisor/shared/heap_hooks.h"
+#include "py/gc.h"
 
 // Queue state, under masked interrupts. `running_next` is the first record of the list a
 // run took that has not been called yet (null between runs); `run_in_progress` is set for
@@ -88,7 +88,7 @@ void background_callback_run_all(void) {
 }
 
 static bool in_heap(const background_callback_t *cb) {
-    return heap_hook_ptr_on_heap(cb) || heap_hook_ptr_on_heap(cb->data);
+    return gc_ptr_on_heap(cb) || gc_ptr_on_heap(cb->data);
 }
 
 // Moves the records of [list] (linked by next) to the queue's tail, dropping heap ones.
@@ -119,8 +119,8 @@ void background_callback_reset(void) {
 
 static void mark_list(background_callback_t *list) {
     for (background_callback_t *cb = list; cb != nullptr; cb = cb->next) {
-        heap_hook_mark(cb);
-        heap_hook_mark(cb->data);
+        gc_collect_ptr((void *)cb);
+        gc_collect_ptr(cb->data);
     }
 }
 

@@ -1,5 +1,6 @@
 // Freeing a record that may live in the interpreter heap or in the supervisor heap.
 #include "py/gc.h"
+#include "supervisor/free_obj.h"
 #include "supervisor/port_heap.h"
 
 void tarnlight_free_obj(xo_obj_t obj) {
