@@ -6,3 +6,14 @@
 add_test(NAME firmware_has_no_startup_constructors
   COMMAND sh -c "! nm -A '$<TARGET_FILE:tarnlight_firmware>' | grep _GLOBAL__sub_I && ! objdump -h '$<TARGET_FILE:tarnlight_firmware>' | grep -E 'init_array|[.]ctors'")
 set_tests_properties(firmware_has_no_startup_constructors PROPERTIES LABELS core)
+
+# Compressed message texts: the encoder's own tests, and a scan of the firmware binaries for
+# any message text stored uncompressed (messages_test, which holds the fixture texts in
+# plain form, is the scan's control).
+add_test(NAME gen_messages_test
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/supervisor/gen_messages_test.py)
+add_test(NAME messages_rom_check
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/supervisor/messages_rom_check.py
+                 ${CMAKE_SOURCE_DIR} ${TL_GENHDR} --control $<TARGET_FILE:messages_test>
+                 $<TARGET_FILE:tarnlight-sim> $<TARGET_FILE:tarnlight-run>)
+set_tests_properties(gen_messages_test messages_rom_check PROPERTIES LABELS supervisor)

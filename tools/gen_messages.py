@@ -261,7 +261,8 @@ def collect(root):
 
 
 def text_symbols(text, where):
-    """The character symbols of one text: its code points, each of which must fit a byte."""
+    """The character symbols of one text, one byte per symbol: its code points, each of
+    which must fit a byte (so the result is the text in Latin-1)."""
     if len(text) > MAX_TEXT:
         raise MessageError(f"{where}: message is {len(text)} bytes; at most {MAX_TEXT} "
                            "can be stored (the length byte)")
@@ -276,73 +277,87 @@ def text_symbols(text, where):
         if ord(ch) > 0xFF:
             raise MessageError(f"{where}: message contains U+{ord(ch):04X}; a stored "
                                "message holds only code points below U+0100")
-    return tuple(ord(ch) for ch in chars)
+    return chars.encode("latin-1")
 
 
 # ---------------------------------------------------------------------------------------
 # Choosing the words
 
-def _fragments(tokens):
-    """Counts every run of 2..11 consecutive character tokens (words excluded)."""
-    counts = Counter()
-    run = []
-    for t in list(tokens) + [None]:
-        if t is not None and t < 256:
-            run.append(t)
-            continue
-        for i in range(len(run) - 1):
-            for length in range(MIN_WORD, min(MAX_WORD, len(run) - i) + 1):
-                counts[tuple(run[i:i + length])] += 1
-        run = []
-    return counts
+def _fragments(run):
+    """Every substring of 2..11 symbols of one run of characters."""
+    n = len(run)
+    return (run[i:i + length] for i in range(n - 1)
+            for length in range(MIN_WORD, min(MAX_WORD, n - i) + 1))
 
 
-def _replace(tokens, fragment, token):
-    out, i, n, length = [], 0, len(tokens), len(fragment)
-    while i < n:
-        if tuple(tokens[i:i + length]) == fragment:
-            out.append(token)
-            i += length
-        else:
-            out.append(tokens[i])
-            i += 1
-    return out
+class _WordChooser:
+    """Greedy choice of words. The texts are kept as a multiset of runs of characters not
+    yet covered by a word (a word splits the runs it occurs in), with the count of every
+    fragment of those runs. A fragment's count never grows as words are taken, so the best
+    candidate is found lazily from a heap of possibly stale scores."""
+
+    def __init__(self, symbol_texts):
+        self.runs = Counter(t for t in symbol_texts if t)
+        self.fragments = Counter()
+        for run, m in self.runs.items():
+            for f in _fragments(run):
+                self.fragments[f] += m
+        self.chars = Counter()
+        for run, m in self.runs.items():
+            for c in run:
+                self.chars[c] += m
+        self.word_tokens = 0
+        self.estimate()
+
+    def estimate(self):
+        """Token count and mean bits per character under the current tokens."""
+        self.n_tokens = sum(self.chars.values()) + self.word_tokens
+        self.char_bits = -sum(c / self.n_tokens * math.log2(c / self.n_tokens)
+                              for c in self.chars.values() if c)
+
+    def score(self, fragment):
+        """Bits saved by making [fragment] a word, net of its bytes in the words table."""
+        count = self.fragments.get(fragment, 0)
+        if count < 2:
+            return 0.0
+        word_bits = math.log2(self.n_tokens / count) + 1
+        return count * (len(fragment) * self.char_bits - word_bits) - 8 * len(fragment)
+
+    def take(self, word):
+        for run in [r for r in self.runs if word in r]:
+            m = self.runs.pop(run)
+            for f in _fragments(run):
+                self.fragments[f] -= m
+            pieces = run.split(word)
+            self.word_tokens += (len(pieces) - 1) * m
+            for c in word:
+                self.chars[c] -= (len(pieces) - 1) * m
+            for piece in pieces:
+                if piece:
+                    self.runs[piece] += m
+                    for f in _fragments(piece):
+                        self.fragments[f] += m
+        self.estimate()
 
 
 def choose_words(symbol_texts, max_words):
-    """Greedily picks fragments whose replacement by one word symbol saves the most bits,
-    net of the bytes the fragment itself takes in the words table."""
-    tokens = [list(t) for t in symbol_texts]
-    per_text = [_fragments(t) for t in tokens]
-    total = Counter()
-    for c in per_text:
-        total.update(c)
+    """Up to [max_words] fragments whose replacement by one word symbol saves the most
+    bits, taken greedily (byte strings of symbol values)."""
+    chooser = _WordChooser(symbol_texts)
+    heap = [(-chooser.score(f), f) for f, c in chooser.fragments.items() if c >= 2]
+    heap = [e for e in heap if e[0] < 0]
+    heapq.heapify(heap)
     words = []
-    while len(words) < max_words:
-        usage = Counter(t for ts in tokens for t in ts)
-        n_tokens = sum(usage.values()) or 1
-        char_bits = -sum(c / n_tokens * math.log2(c / n_tokens) for c in usage.values()) \
-            if usage else 8.0
-        best, best_score = None, 0.0
-        for frag, count in total.items():
-            if count < 2:
-                continue
-            word_bits = math.log2(n_tokens / count) + 1
-            score = count * (len(frag) * char_bits - word_bits) - 8 * len(frag)
-            if score > best_score or (score == best_score and best is not None
-                                      and frag < best):
-                best, best_score = frag, score
-        if best is None:
-            break
-        token = 256 + len(words)
-        words.append(best)
-        for k, c in enumerate(per_text):
-            if best in c:
-                total.subtract(c)
-                tokens[k] = _replace(tokens[k], best, token)
-                per_text[k] = _fragments(tokens[k])
-                total.update(per_text[k])
-        total = +total
+    while heap and len(words) < max_words:
+        _, fragment = heapq.heappop(heap)
+        current = chooser.score(fragment)
+        if current <= 0:
+            continue
+        if heap and (-current, fragment) > heap[0]:
+            heapq.heappush(heap, (-current, fragment))  # stale: let a better one go first
+            continue
+        words.append(fragment)
+        chooser.take(fragment)
     return words
 
 
@@ -356,15 +371,14 @@ def parse_text(symbols, costs, matches, longest, default_cost):
     n = len(symbols)
     best = [0.0] * (n + 1)
     choice = [None] * (n + 1)
+    escape_cost = costs.get(ESCAPE, default_cost) + QSTR_BITS
     for i in range(n - 1, -1, -1):
         key = symbols[i]
         best[i] = costs.get(key, default_cost) + best[i + 1]
         choice[i] = (key, 1)
         for length in range(MIN_WORD, min(n - i, longest) + 1):
             for key in matches.get(symbols[i:i + length], ()):
-                cost = costs.get(key, default_cost)
-                if key[0] == "q":
-                    cost = costs.get(ESCAPE, default_cost) + QSTR_BITS
+                cost = escape_cost if key[0] == "q" else costs.get(key, default_cost)
                 cost += best[i + length]
                 if cost < best[i]:
                     best[i], choice[i] = cost, (key, length)
@@ -468,8 +482,8 @@ class Encoding:
         for f in fragments:
             matches.setdefault(f, []).append(("w", f))
         for number, q in enumerate(static_qstrs):
-            if len(q) >= MIN_WORD and number < 1 << QSTR_BITS:
-                matches.setdefault(tuple(q), []).append(("q", number))
+            if len(q) >= MIN_WORD and q.isascii() and number < 1 << QSTR_BITS:
+                matches.setdefault(q, []).append(("q", number))
         longest = max((len(k) for k in matches), default=0)
         # Start from equal costs, then re-parse under the code the last parse produced until
         # it settles; the code is always rebuilt from the final parse's own counts.
@@ -666,20 +680,27 @@ def write_if_changed(path, content):
     os.replace(tmp, path)
 
 
+# Numbers 0 (no string) and 1 (the empty string) come before gen_qstrs.STATIC.
+STATIC_QSTR_FIRST = 2
+STATIC_QSTR_COUNT = 217
+
+
 def static_qstr_table(root):
-    """The static interned-string pool's texts by number, when tools/gen_qstrs.py offers it;
-    without it the escape is not used."""
+    """The static interned-string pool's texts by number (0 to 216), taken from
+    tools/gen_qstrs.py; empty when that table is not there, and then the escape is not
+    used. These numbers are fixed at build time, so a record may name them."""
     sys.path.insert(0, os.path.join(root, "tools"))
     try:
-        import gen_qstrs  # noqa: F401 (optional)
+        import gen_qstrs
     except ImportError:
         return ()
     finally:
         sys.path.pop(0)
-    table = getattr(gen_qstrs, "STATIC_QSTRS", None)
-    if not table:
-        return ()
-    return tuple(q.encode("utf-8") if isinstance(q, str) else bytes(q) for q in table)
+    table = [b"", b""] + [q.encode("utf-8") for q in getattr(gen_qstrs, "STATIC", ())]
+    if len(table) != STATIC_QSTR_COUNT:
+        raise MessageError(f"tools/gen_qstrs.py: the static table has {len(table)} entries, "
+                           f"expected {STATIC_QSTR_COUNT}")
+    return tuple(table)
 
 
 def main(argv=None):
@@ -687,6 +708,9 @@ def main(argv=None):
     ap.add_argument("--root", required=True, help="source tree")
     ap.add_argument("--out", required=True, help="folder for the generated headers")
     ap.add_argument("--stamp", help="file touched on every successful run")
+    ap.add_argument("--qstr-escape", action="store_true",
+                    help="let records name static interned strings (the decoder then needs "
+                         "qstr_data)")
     ap.add_argument("--fixture", metavar="NAME",
                     help="encode only the given files into OUT/NAME.h, for tests")
     ap.add_argument("files", nargs="*", help="with --fixture: the files to scan")
@@ -705,7 +729,7 @@ def main(argv=None):
                 f.write(render_fixture(enc, args.fixture))
             return 0
         found = collect(args.root)
-        static_qstrs = static_qstr_table(args.root)
+        static_qstrs = static_qstr_table(args.root) if args.qstr_escape else ()
         h = hashlib.sha256()
         with open(__file__, "rb") as f:
             h.update(f.read())

@@ -46,7 +46,8 @@ add_custom_command(
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_messages.py
           --root ${CMAKE_SOURCE_DIR} --out ${TL_GENHDR}
           --stamp ${TL_GENHDR}/compressed_messages.stamp
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_messages.py ${TL_MESSAGE_SOURCES}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_messages.py ${CMAKE_SOURCE_DIR}/tools/gen_qstrs.py
+          ${TL_MESSAGE_SOURCES}
   COMMENT "Encoding message texts"
   VERBATIM)
 list(APPEND TL_GENERATED_HEADERS ${TL_GENHDR}/compressed_messages.stamp ${TL_MESSAGE_HEADERS})

@@ -125,7 +125,7 @@ TEST(MessageFixture, EveryRecordRoundTrips) {
         EXPECT_EQ(std::string(buf.data()), std::string(e->text, e->len));
         ending_in_word += e->ends_in_word;
     }
-    EXPECT_EQ(n, 21);
+    EXPECT_EQ(n, 27);
     EXPECT_GT(messages_fixture::word_count, 0);
     EXPECT_GT(ending_in_word, 0) << "the fixture should hold a message whose last symbol is a word";
 }
