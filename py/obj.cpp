@@ -7,6 +7,7 @@
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
+#include "supervisor/shared/translate/translate.h"
 
 // Types of the interned-string and immediate patterns, by bits 4..3 of the handle: bit 3
 // separates strings from immediates, bit 4 is the low bit of the immediate value (None is

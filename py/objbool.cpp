@@ -2,6 +2,7 @@
 #include "py/objexcept.h"
 #include "py/objint.h"
 #include "py/runtime.h"
+#include "supervisor/shared/translate/translate.h"
 
 static void bool_print(const xo_print_t *print, xo_obj_t o, xo_print_kind_t kind) {
     bool value = o == xo_const_true;

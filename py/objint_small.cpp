@@ -7,6 +7,7 @@
 #include "py/objfloat.h"
 #include "py/objint.h"
 #include "py/runtime.h"
+#include "supervisor/shared/translate/translate.h"
 
 [[noreturn]] static void small_int_overflow() {
     xo_raise_msg(&xo_type_OverflowError, XO_ERROR_TEXT("small int overflow"));

@@ -6,6 +6,7 @@
 
 #include "py/objexcept.h"
 #include "py/runtime.h"
+#include "supervisor/shared/translate/translate.h"
 #include "py/state.h"
 
 // Smallest text chunk; a longer name gets a chunk of its own size.
