@@ -325,7 +325,9 @@ class _WordChooser:
         count = self.fragments.get(fragment, 0)
         if count < 2:
             return 0.0
-        word_bits = math.log2(self.n_tokens / count) + 1
+        # A word's code is a little dearer than its probability says: code lengths round
+        # up, and the characters left behind get rarer. 2 bits covers both on real sets.
+        word_bits = math.log2(self.n_tokens / count) + 2
         return count * (len(fragment) * self.char_bits - word_bits) - 8 * len(fragment)
 
     def take(self, word):
@@ -567,7 +569,19 @@ def decode_record(record, lengths, values, wlencount, words, max_word_index, qst
     return bytes(out)
 
 
+def check_keys(texts):
+    """Each text's record is filed under its hash alone (the record's name) and its length;
+    two texts with one hash would make the build pick the wrong record."""
+    seen = {}
+    for text in texts:
+        other = seen.setdefault(fnv1a64(text), text)
+        if other != text:
+            raise MessageError(f"message texts {other!r} and {text!r} share the hash "
+                               f"{fnv1a64(text):016x}; reword one of them")
+
+
 def verify(enc, static_qstrs):
+    check_keys(enc.texts)
     for text, record in zip(enc.texts, enc.records):
         got = decode_record(record, enc.code.lengths, enc.code.values, enc.wlencount,
                             enc.word_bytes, enc.max_word_index, lambda q: static_qstrs[q])

@@ -175,6 +175,16 @@ class Refusals(unittest.TestCase):
                     encode([text])
         encode([b"x" * 255])
 
+    def test_hash_collision_is_an_error(self):
+        real = g.fnv1a64
+        try:
+            g.fnv1a64 = lambda data: len(data) % 2  # every odd-length text collides
+            g.check_keys([b"ab", b"xyz"])  # hashes 0 and 1
+            with self.assertRaisesRegex(g.MessageError, "share the hash"):
+                g.check_keys([b"a", b"xyz"])
+        finally:
+            g.fnv1a64 = real
+
     def test_build_error_exit(self):
         with tempfile.TemporaryDirectory() as root:
             os.makedirs(os.path.join(root, "py"))
