@@ -3,8 +3,16 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "py/parse.h"
 #include "py/parse_shim.h"
+
+// A scratch file path of this process: tests of other checkouts may run at the same time.
+inline std::string temp_path(const std::string &name) {
+    return ::testing::TempDir() + "tl" + std::to_string(getpid()) + "_" + name;
+}
 
 // "Type: message" of the exception [exc].
 // TODO(exceptions): read the real exception object once it links.

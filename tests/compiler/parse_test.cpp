@@ -177,11 +177,10 @@ TEST(Parse, FStringBraceEscapes) {
 
 // Returns, for each source, whether CPython's ast.parse accepts it.
 std::vector<bool> cpython_accepts(const std::vector<std::string> &sources) {
-    std::string dir = ::testing::TempDir();
-    std::string list = dir + "parse_accept_list.txt", out = dir + "parse_accept_out.txt";
+    std::string list = temp_path("parse_accept_list.txt"), out = temp_path("parse_accept_out.txt");
     FILE *f = fopen(list.c_str(), "wb");
     for (size_t i = 0; i < sources.size(); i++) {
-        std::string path = dir + "parse_accept_" + std::to_string(i) + ".py";
+        std::string path = temp_path("parse_accept_" + std::to_string(i) + ".py");
         FILE *g = fopen(path.c_str(), "wb");
         fwrite(sources[i].data(), 1, sources[i].size(), g);
         fclose(g);
@@ -204,6 +203,11 @@ std::vector<bool> cpython_accepts(const std::vector<std::string> &sources) {
         }
     }
     fclose(f);
+    remove(list.c_str());
+    remove(out.c_str());
+    for (size_t i = 0; i < sources.size(); i++) {
+        remove(temp_path("parse_accept_" + std::to_string(i) + ".py").c_str());
+    }
     return r;
 }
 
