@@ -71,5 +71,5 @@ int xo_print_xo_int(const xo_print_t *print, void *x, unsigned base, int base_ch
                     unsigned flags, char fill, int width, int prec);
 // Prints [f] in format [fmt] ('e', 'f', 'g' or upper case) with [prec] digits, padded with
 // [fill] to [width] as [flags] say. Returns the characters written.
-int xo_print_float(const xo_print_t *print, char fmt, unsigned flags, char fill, xo_float_t f,
+int xo_print_float(const xo_print_t *print, xo_float_t f, char fmt, unsigned flags, char fill,
                    int width, int prec);
