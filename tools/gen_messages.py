@@ -325,7 +325,9 @@ class _WordChooser:
         count = self.fragments.get(fragment, 0)
         if count < 2:
             return 0.0
-        word_bits = math.log2(self.n_tokens / count) + 1
+        # A word's code is a little dearer than its probability says: code lengths round
+        # up, and the characters left behind get rarer. 2 bits covers both on real sets.
+        word_bits = math.log2(self.n_tokens / count) + 2
         return count * (len(fragment) * self.char_bits - word_bits) - 8 * len(fragment)
 
     def take(self, word):
