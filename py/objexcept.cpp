@@ -7,12 +7,10 @@
 #include "py/gc.h"
 #include "py/moderrno.h"
 #include "py/nlr.h"
+#include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/shared/translate/translate.h"
-
-// The static empty tuple (py/objtuple.*).
-extern const xo_obj_tuple_t xo_const_empty_tuple_obj;
 
 // ---- Type records -------------------------------------------------------------------------
 // ORDER EXCEPTION TYPES: a parent is defined before its children.
