@@ -1,6 +1,5 @@
-// Generic operations on any handle: type lookup, allocation of object records, truth,
-// equality, hashing, length, subscription, integer and float extraction, indices, ids,
-// buffers and protocols.
+// Generic operations on any handle: type lookup, truth, equality, hashing, length,
+// subscription, integer and float extraction, indices, ids, buffers and protocols.
 #include "py/obj.h"
 
 #include "py/objexcept.h"
@@ -32,19 +31,6 @@ const xo_obj_type_t *xo_obj_get_type(xo_const_obj_t o) {
 
 const char *xo_obj_get_type_str(xo_const_obj_t o) {
     return qstr_str(xo_obj_get_type(o)->name);
-}
-
-void *xo_obj_malloc_helper(size_t num_bytes, const xo_obj_type_t *type) {
-    xo_obj_base_t *base = (xo_obj_base_t *)m_malloc(num_bytes);
-    base->type = type;
-    return base;
-}
-
-void *xo_obj_malloc_with_finaliser_helper(size_t num_bytes, const xo_obj_type_t *type) {
-    xo_obj_base_t *base = (xo_obj_base_t *)m_malloc_helper(
-        num_bytes, M_MALLOC_FLAG_RAISE | M_MALLOC_FLAG_SCAN | M_MALLOC_FLAG_FINALISER);
-    base->type = type;
-    return base;
 }
 
 bool xo_obj_is_true(xo_obj_t o) {

@@ -28,6 +28,10 @@ typedef struct _xo_print_ext_t {
     const char *key_separator;
 } xo_print_ext_t;
 
+// The console output the predefined sinks write through (implemented by the supervisor's
+// console): every "\n" not directly after a "\r" goes out as "\r\n".
+void xo_hal_stdout_tx_strn_cooked(const char *str, size_t len);
+
 // The console, through the newline-translating console output.
 extern const xo_print_t xo_plat_print;
 // sys.stdout.
