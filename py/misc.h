@@ -22,7 +22,7 @@ typedef unsigned char byte;
 
 // ---- Heap allocation front-ends (implemented by the heap, py/gc.cpp) ----------------------
 // All return zeroed memory. The raising forms raise MemoryError through m_malloc_fail; a
-// request of 0 bytes gives null without error.
+// request of 0 bytes gets a block of its own (null always means failure).
 
 // Request flags of m_malloc_helper.
 #define M_MALLOC_FLAG_RAISE (2)      // raise MemoryError instead of returning null
@@ -42,7 +42,7 @@ void *m_malloc_without_collect(size_t num_bytes);
 // As m_malloc_without_collect, but null on failure.
 void *m_malloc_maybe_without_collect(size_t num_bytes);
 // Resizes [ptr] to [new_num_bytes], moving it when needed; raises MemoryError on failure
-// (the old block stays valid). A null [ptr] allocates; a size of 0 frees and gives null.
+// (the old block stays valid). A null [ptr] allocates; a size of 0 shrinks it to one block.
 void *m_realloc(void *ptr, size_t new_num_bytes);
 // As m_realloc, but never raises: null on failure, with [ptr] intact; moves the block only
 // when [allow_move].
@@ -75,21 +75,32 @@ static inline size_t xo_size_mul(size_t count, size_t item_size) {
     return r;
 }
 
+// For the non-raising forms: [count] × [item_size], or SIZE_MAX when the product does not
+// fit, a request that can never be met, so that they return null instead of raising.
+static inline size_t xo_size_mul_maybe(size_t count, size_t item_size) {
+    size_t r;
+    return __builtin_mul_overflow(count, item_size, &r) ? SIZE_MAX : r;
+}
+static inline size_t xo_size_add_maybe(size_t a, size_t b) {
+    size_t r;
+    return __builtin_add_overflow(a, b, &r) ? SIZE_MAX : r;
+}
+
 // Typed forms. Counts are multiplied with overflow checks.
 #define m_new(type, num) ((type *)(m_malloc(xo_size_mul((num), sizeof(type)))))
 #define m_new0(type, num) ((type *)(m_malloc0(xo_size_mul((num), sizeof(type)))))
-#define m_new_maybe(type, num) ((type *)(m_malloc_maybe(xo_size_mul((num), sizeof(type)))))
+#define m_new_maybe(type, num) ((type *)(m_malloc_maybe(xo_size_mul_maybe((num), sizeof(type)))))
 #define m_new_obj(type) ((type *)(m_malloc(sizeof(type))))
 #define m_new_obj_maybe(type) ((type *)(m_malloc_maybe(sizeof(type))))
 // A record [obj_type] followed by [var_num] items of [var_type].
 #define m_new_obj_var(obj_type, var_type, var_num) \
     ((obj_type *)m_malloc(xo_size_add(sizeof(obj_type), xo_size_mul((var_num), sizeof(var_type)))))
 #define m_new_obj_var_maybe(obj_type, var_type, var_num) \
-    ((obj_type *)m_malloc_maybe(xo_size_add(sizeof(obj_type), xo_size_mul((var_num), sizeof(var_type)))))
+    ((obj_type *)m_malloc_maybe(xo_size_add_maybe(sizeof(obj_type), xo_size_mul_maybe((var_num), sizeof(var_type)))))
 #define m_renew(type, ptr, old_num, new_num) \
     ((type *)(m_realloc((ptr), xo_size_mul((new_num), sizeof(type)))))
 #define m_renew_maybe(type, ptr, old_num, new_num, allow_move) \
-    ((type *)(m_realloc_maybe((ptr), xo_size_mul((new_num), sizeof(type)), (allow_move))))
+    ((type *)(m_realloc_maybe((ptr), xo_size_mul_maybe((new_num), sizeof(type)), (allow_move))))
 #define m_del(type, ptr, num) ((void)(num), m_free(ptr))
 #define m_del_obj(type, ptr) (m_free(ptr))
 
@@ -159,3 +170,20 @@ void vstr_cut_tail_bytes(vstr_t *vstr, size_t bytes_to_cut);
 void vstr_cut_out_bytes(vstr_t *vstr, size_t byte_pos, size_t bytes_to_cut);
 // Appends text formatted as by xo_printf.
 void vstr_printf(vstr_t *vstr, const char *fmt, ...);
+
+// ---- Float to integer ---------------------------------------------------------------------
+// The one conversion from float to a machine integer: truncation toward zero, saturating at
+// the word's limits; NaN gives 0. (A plain cast of NaN or an out-of-range value is undefined
+// and differs between x86 and Arm.)
+static inline int32_t xo_float_to_int_saturating(float f) {
+    if (!(f == f)) {
+        return 0;
+    }
+    if (f >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    if (f <= -2147483648.0f) {
+        return INT32_MIN;
+    }
+    return (int32_t)f;
+}

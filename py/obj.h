@@ -544,8 +544,8 @@ extern const xo_obj_type_t xo_type_polymorph_iter;
 
 extern const xo_obj_singleton_t xo_const_ellipsis_obj;
 extern const xo_obj_singleton_t xo_const_notimplemented_obj;
-#define xo_const_ellipsis (XO_ROM_PTR(&xo_const_ellipsis_obj))
-#define xo_const_notimplemented (XO_ROM_PTR(&xo_const_notimplemented_obj))
+#define xo_const_ellipsis ((xo_obj_t)&xo_const_ellipsis_obj)
+#define xo_const_notimplemented ((xo_obj_t)&xo_const_notimplemented_obj)
 
 // ---- Generic operations ------------------------------------------------------------------
 // "Raises" means a non-local return with an exception; the operation does not return.

@@ -7,12 +7,10 @@
 #include "py/gc.h"
 #include "py/moderrno.h"
 #include "py/nlr.h"
+#include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/shared/translate/translate.h"
-
-// The static empty tuple (py/objtuple.*).
-extern const xo_obj_tuple_t xo_const_empty_tuple_obj;
 
 // ---- Type records -------------------------------------------------------------------------
 // ORDER EXCEPTION TYPES: a parent is defined before its children.
@@ -222,9 +220,10 @@ xo_obj_t xo_obj_new_exception_msg(const xo_obj_type_t *type, xo_rom_error_text_t
     if (msg == nullptr) {
         return xo_obj_new_exception(type);
     }
-    // The message is used as a format with no arguments; a text holding "%" would need
-    // arguments, so messages given here never contain a directive other than "%%".
-    return xo_obj_new_exception_msg_varg(type, msg);
+    // The message stands as it is: formatting it would read arguments nobody passed.
+    char text[decompress_length(msg)];
+    decompress(msg, text);
+    return xo_obj_new_exception_msg_varg(type, XO_ERROR_TEXT("%s"), text);
 }
 
 xo_obj_t xo_obj_new_exception_msg_varg(const xo_obj_type_t *type, xo_rom_error_text_t fmt, ...) {
@@ -235,16 +234,29 @@ xo_obj_t xo_obj_new_exception_msg_varg(const xo_obj_type_t *type, xo_rom_error_t
     return exc;
 }
 
-// The message text of an exception, formatted straight into a heap block that grows as
-// the text arrives. When the heap cannot give more, the text is cut at the last whole
-// character that fits and everything after it is dropped. One byte is always kept free
-// for the terminator.
+// A sink that collects a message text: in a heap block that grows as the text arrives
+// (by what is needed plus 16 bytes), or in a fixed buffer. When it cannot grow, the text is
+// cut at the last whole character that fits and the rest is dropped. One byte is always
+// kept free for the terminator.
 struct message_sink_t {
     char *buf;
     size_t alloc;
     size_t len;
+    bool fixed;
     bool cut;
 };
+
+// The longest prefix of the [len] bytes at [str] that fits [room] and ends on a character
+// boundary.
+static size_t whole_chars_within(const char *str, size_t len, size_t room) {
+    if (len <= room) {
+        return len;
+    }
+    while (room > 0 && (static_cast<unsigned char>(str[room]) & 0xC0) == 0x80) {
+        room--;
+    }
+    return room;
+}
 
 static void message_sink_strn(void *data, const char *str, size_t len) {
     message_sink_t *sink = static_cast<message_sink_t *>(data);
@@ -253,23 +265,20 @@ static void message_sink_strn(void *data, const char *str, size_t len) {
     }
     if (sink->len + len + 1 > sink->alloc) {
         size_t want = sink->len + len + 1 + 16;
-        char *grown = static_cast<char *>(m_realloc_maybe(sink->buf, want, true));
+        char *grown = sink->fixed ? nullptr : static_cast<char *>(m_realloc_maybe(sink->buf, want, true));
         if (grown != nullptr) {
             sink->buf = grown;
             sink->alloc = want;
         } else {
-            len = sink->alloc - 1 - sink->len;
-            while (len > 0 && (static_cast<unsigned char>(str[len]) & 0xC0) == 0x80) {
-                len--;  // do not split a UTF-8 sequence
-            }
+            len = whole_chars_within(str, len, sink->alloc - 1 - sink->len);
             sink->cut = true;
         }
     }
-    memcpy(sink->buf + sink->len, str, len);
+    memmove(sink->buf + sink->len, str, len);  // str may be the emergency text itself
     sink->len += len;
 }
 
-// A str object (the text record of the str type: cached hash, length, data).
+// A str object (the record of the str type: cached hash, length, data).
 struct message_str_t {
     xo_obj_base_t base;
     size_t hash;
@@ -277,31 +286,75 @@ struct message_str_t {
     const byte *data;
 };
 
-xo_obj_t xo_obj_new_exception_msg_vlist(const xo_obj_type_t *type, xo_rom_error_text_t fmt,
-                                        va_list args) {
+// The heap blocks of a message: the str, its text buffer and the argument tuple. All or
+// nothing: false (and nothing kept) when any of them cannot be had.
+struct message_blocks_t {
+    message_str_t *str;
+    char *buf;
+    xo_obj_tuple_t *args;
+};
+
+static bool alloc_message_blocks(message_blocks_t *blocks, size_t text_bytes) {
     if (!gc_alloc_possible()) {
-        return xo_obj_new_exception(type);
+        return false;
     }
-    message_str_t *str = m_new_obj_maybe(message_str_t);
-    if (str == nullptr) {
-        return xo_obj_new_exception(type);
-    }
-    message_sink_t sink = {nullptr, decompress_length(fmt), 0, false};
-    sink.buf = static_cast<char *>(m_malloc_maybe_without_collect(sink.alloc));
-    if (sink.buf == nullptr) {
-        str->data = reinterpret_cast<const byte *>("");
-        str->len = 0;
-    } else {
-        xo_print_t print = {&sink, message_sink_strn};
-        xo_vcprintf(&print, fmt, args);
-        sink.buf[sink.len] = '\0';
-        str->data = reinterpret_cast<const byte *>(sink.buf);
-        str->len = sink.len;
-    }
+    blocks->str = m_new_obj_maybe(message_str_t);
+    blocks->buf = static_cast<char *>(m_malloc_maybe_without_collect(text_bytes));
+    xo_obj_t none = xo_const_none;
+    blocks->args = new_args_maybe(1, &none);
+    return blocks->str != nullptr && blocks->buf != nullptr && blocks->args != nullptr;
+}
+
+// Formats [fmt] with [args] into [sink] and zero-terminates the text.
+static void format_message(message_sink_t *sink, xo_rom_error_text_t fmt, va_list args) {
+    xo_print_t print = {sink, message_sink_strn};
+    xo_vcprintf(&print, fmt, args);
+    sink->buf[sink->len] = '\0';
+}
+
+// The argument tuple of a message whose text is in [sink], using the str record [str] and
+// the one-item tuple [args].
+static xo_obj_tuple_t *message_args(message_str_t *str, xo_obj_tuple_t *args, const message_sink_t *sink) {
+    str->data = reinterpret_cast<const byte *>(sink->buf);
+    str->len = sink->len;
     str->hash = qstr_compute_hash(str->data, str->len);
     str->base.type = &xo_type_str;
-    xo_obj_t arg = str;
-    return xo_obj_exception_make_new(type, 1, 0, &arg);
+    args->items[0] = str;
+    return args;
+}
+
+// The shared emergency message, as a str record and a one-item tuple over the state.
+static xo_obj_tuple_t *emergency_args(const message_sink_t *sink) {
+    xo_emergency_message_t *em = &XO_STATE_VM(xo_emergency_message);
+    static_assert(offsetof(xo_emergency_message_t, args_len) - offsetof(xo_emergency_message_t, args_base) ==
+                      offsetof(xo_obj_tuple_t, len), "emergency tuple layout");
+    static_assert(offsetof(xo_emergency_message_t, args_item) - offsetof(xo_emergency_message_t, args_base) ==
+                      offsetof(xo_obj_tuple_t, items), "emergency tuple layout");
+    static_assert(offsetof(xo_emergency_message_t, str_data) - offsetof(xo_emergency_message_t, str_base) ==
+                      offsetof(message_str_t, data), "emergency str layout");
+    em->args_base.type = &xo_type_tuple;
+    em->args_len = 1;
+    return message_args(reinterpret_cast<message_str_t *>(&em->str_base),
+                        reinterpret_cast<xo_obj_tuple_t *>(&em->args_base), sink);
+}
+
+xo_obj_t xo_obj_new_exception_msg_vlist(const xo_obj_type_t *type, xo_rom_error_text_t fmt,
+                                        va_list args) {
+    message_blocks_t blocks = {nullptr, nullptr, nullptr};
+    bool on_heap = alloc_message_blocks(&blocks, decompress_length(fmt));
+    xo_obj_exception_t *exc = alloc_exception(type);
+    if (on_heap) {
+        message_sink_t sink = {blocks.buf, decompress_length(fmt), 0, false, false};
+        format_message(&sink, fmt, args);
+        exc->args = message_args(blocks.str, blocks.args, &sink);
+    } else {
+        // The heap cannot hold the text (it is full, locked or absent): keep the text
+        // anyway, in the state, so that the error still says what went wrong.
+        message_sink_t sink = {XO_STATE_VM(xo_emergency_message).text, XO_EMERGENCY_MESSAGE_BYTES, 0, true, false};
+        format_message(&sink, fmt, args);
+        exc->args = emergency_args(&sink);
+    }
+    return exc;
 }
 
 // ---- Traceback ----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "py/obj.h"
 #include "py/print.h"
 #include "py/qstr.h"
+#include "py/xoconfig.h"
 
 // The records (declared in py/obj.h, so the interpreter state can embed them):
 //
@@ -21,6 +22,21 @@
 // words (file qstr, line, block qstr or 0), appended as the exception travels outward, so
 // entry 0 is the innermost frame. The counts are 16 bits: an entry that would take `len`
 // past 0xFFFF is dropped, as is an entry for which no memory can be had.
+
+// The message of an exception made while the heap cannot hold it: a one-item argument
+// tuple and its str, with the text in `text`. It lives in the interpreter state (outside
+// the collector's roots: it points only at itself and at read-only types) and is shared,
+// so the next such exception overwrites the text of the previous one.
+typedef struct _xo_emergency_message_t {
+    xo_obj_base_t args_base;  // laid out as a one-item tuple
+    size_t args_len;
+    xo_obj_t args_item;
+    xo_obj_base_t str_base;  // laid out as a str object
+    size_t str_hash;
+    size_t str_len;
+    const byte *str_data;
+    char text[XO_EMERGENCY_MESSAGE_BYTES];
+} xo_emergency_message_t;
 
 // ---- The hierarchy ------------------------------------------------------------------------
 // Every built-in exception type is a read-only type sharing make_new, print and attr below.
@@ -73,12 +89,14 @@ xo_obj_t xo_obj_exception_make_new(const xo_obj_type_t *type, size_t n_args, siz
 xo_obj_t xo_obj_new_exception(const xo_obj_type_t *type);
 // A new [type] with the [n_args] arguments [args].
 xo_obj_t xo_obj_new_exception_args(const xo_obj_type_t *type, size_t n_args, const xo_obj_t *args);
-// A new [type]([msg]) with the expanded message as a str, or [type]() when [msg] is null.
+// A new [type]([msg]) with the expanded message as a str (taken as it stands, not as a
+// format), or [type]() when [msg] is null.
 xo_obj_t xo_obj_new_exception_msg(const xo_obj_type_t *type, xo_rom_error_text_t msg);
 // A new [type] whose single argument is the str formatted from [fmt] and the arguments.
 xo_obj_t xo_obj_new_exception_msg_varg(const xo_obj_type_t *type, xo_rom_error_text_t fmt, ...);
-// xo_obj_new_exception_msg_varg with a va_list. Without a heap the exception has no
-// arguments; when the text cannot be had whole it is cut short (or empty).
+// xo_obj_new_exception_msg_varg with a va_list. When the heap cannot hold the text it goes
+// into the shared emergency message (py/state.h); a text that cannot be had whole is cut
+// at the last whole character that fits.
 xo_obj_t xo_obj_new_exception_msg_vlist(const xo_obj_type_t *type, xo_rom_error_text_t fmt,
                                         va_list args);
 // Prepares the preallocated [exc] (emergency, keyboard interrupt, reload) as a fresh

@@ -28,6 +28,10 @@ typedef struct _xo_print_ext_t {
     const char *key_separator;
 } xo_print_ext_t;
 
+// The console output the predefined sinks write through (implemented by the supervisor's
+// console): every "\n" not directly after a "\r" goes out as "\r\n".
+void xo_hal_stdout_tx_strn_cooked(const char *str, size_t len);
+
 // The console, through the newline-translating console output.
 extern const xo_print_t xo_plat_print;
 // sys.stdout.
@@ -71,5 +75,5 @@ int xo_print_xo_int(const xo_print_t *print, void *x, unsigned base, int base_ch
                     unsigned flags, char fill, int width, int prec);
 // Prints [f] in format [fmt] ('e', 'f', 'g' or upper case) with [prec] digits, padded with
 // [fill] to [width] as [flags] say. Returns the characters written.
-int xo_print_float(const xo_print_t *print, char fmt, unsigned flags, char fill, xo_float_t f,
+int xo_print_float(const xo_print_t *print, xo_float_t f, char fmt, unsigned flags, char fill,
                    int width, int prec);

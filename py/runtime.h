@@ -56,3 +56,6 @@
 [[noreturn]] void xo_raise_ZeroDivisionError();
 // Raises RuntimeError "maximum recursion depth exceeded".
 [[noreturn]] void xo_raise_recursion_depth();
+// m_malloc_fail (declared with the allocators in py/misc.h) lives with these: it raises
+// MemoryError "memory allocation failed, allocating %u bytes", or "..., heap is locked"
+// while the heap is locked or collecting.

@@ -1,6 +1,7 @@
 // The raising functions of the runtime: build an exception, deliver it by non-local return.
 #include <cstdarg>
 
+#include "py/gc.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
@@ -89,4 +90,12 @@ void xo_raise_ZeroDivisionError() {
 
 void xo_raise_recursion_depth() {
     xo_raise_RuntimeError(XO_ERROR_TEXT("maximum recursion depth exceeded"));
+}
+
+void m_malloc_fail(size_t num_bytes) {
+    if (gc_is_locked()) {
+        xo_raise_msg(&xo_type_MemoryError, XO_ERROR_TEXT("memory allocation failed, heap is locked"));
+    }
+    xo_raise_msg_varg(&xo_type_MemoryError,
+                      XO_ERROR_TEXT("memory allocation failed, allocating %u bytes"), (unsigned)num_bytes);
 }

@@ -8,6 +8,7 @@
 
 #include "py/gc.h"
 #include "py/obj.h"
+#include "py/objexcept.h"
 #include "py/qstr.h"
 
 struct nlr_buf_t;
@@ -66,6 +67,8 @@ typedef struct _xo_state_vm_t {
     size_t qstr_last_alloc;
     size_t qstr_last_used;
     size_t xo_optimise_value;
+    // Text of an exception made while the heap cannot hold it (py/objexcept.h).
+    xo_emergency_message_t xo_emergency_message;
 } xo_state_vm_t;
 
 // The interpreter state.

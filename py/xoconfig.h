@@ -10,3 +10,9 @@ static_assert(sizeof(float) == 4, "floats are single precision");
 #ifndef XO_GC_COLLECT_EVERY_ALLOC
 #define XO_GC_COLLECT_EVERY_ALLOC 0
 #endif
+
+// @@ XO_EMERGENCY_MESSAGE_BYTES: room for the text of an exception made while the heap
+// cannot hold it (a MemoryError when the heap is full or locked); longer texts are cut.
+#ifndef XO_EMERGENCY_MESSAGE_BYTES
+#define XO_EMERGENCY_MESSAGE_BYTES 80
+#endif

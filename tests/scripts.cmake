@@ -17,3 +17,14 @@ add_test(NAME messages_rom_check
                  ${CMAKE_SOURCE_DIR} ${TL_GENHDR} --control $<TARGET_FILE:messages_test>
                  $<TARGET_FILE:tarnlight-sim> $<TARGET_FILE:tarnlight-run>)
 set_tests_properties(gen_messages_test messages_rom_check PROPERTIES LABELS supervisor)
+# A text the encoder has not seen stops the compile with the generator's explanation, at the
+# line that names it.
+add_test(NAME messages_unknown_text_is_a_compile_error
+         COMMAND sh -c "out=$(${CMAKE_CXX_COMPILER} -std=gnu++20 -m32 -fsyntax-only -I${CMAKE_SOURCE_DIR} -I${TL_GENHDR} ${CMAKE_SOURCE_DIR}/tests/supervisor/unknown_message.cc 2>&1); echo \"$out\" | grep 'unknown_message.cc:6:.*required from here' && echo \"$out\" | grep 'static assertion failed: XO_ERROR_TEXT: no compressed record'")
+set_tests_properties(messages_unknown_text_is_a_compile_error PROPERTIES LABELS supervisor)
+
+# The lexer+parser fuzz target (clang libFuzzer + AddressSanitizer, 32-bit), a short
+# bounded run; longer runs by hand: tests/fuzz/run_fuzz.sh DIR -max_total_time=600.
+add_test(NAME lexparse_fuzz_short
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_BINARY_DIR}/fuzz -runs=3000 -seed=1)
+set_tests_properties(lexparse_fuzz_short PROPERTIES LABELS compiler TIMEOUT 300)

@@ -74,7 +74,9 @@ def decode_literal(body, where):
         if i >= n:
             raise MessageError(f"{where}: string literal ends in a backslash")
         c = body[i]
-        if c in _SIMPLE_ESCAPES:
+        if c == 0x0A:  # backslash-newline: the line continues
+            i += 1
+        elif c in _SIMPLE_ESCAPES:
             out.append(_SIMPLE_ESCAPES[c])
             i += 1
         elif c == ord("x"):
@@ -145,16 +147,17 @@ class _Scanner:
             self.i += 2 if s[self.i] == 0x5C else 1
 
     def skip_quoted(self, quote):
-        """Skips a "..." or '...' literal starting at the opening quote; returns its body."""
+        """Skips a "..." or '...' literal starting at the opening quote and returns its
+        body. A quote that closes nothing on its line (prose in #error or under #if 0)
+        is passed over alone and gives None."""
         s, n = self.s, len(self.s)
         start = self.i + 1
         j = start
-        while j < n and s[j] != quote:
-            if s[j] == 0x0A:
-                raise MessageError(f"{self.where(j)}: unterminated literal")
-            j += 2 if s[j] == 0x5C else 1
-        if j >= n:
-            raise MessageError(f"{self.where(start)}: unterminated literal")
+        while j < n and s[j] != quote and s[j] != 0x0A:
+            j += 2 if s[j] == 0x5C else 1  # an escape, or a line splice
+        if j >= n or s[j] != quote:
+            self.i = start
+            return None
         self.i = j + 1
         return s[start:j]
 
@@ -222,6 +225,8 @@ class _Scanner:
             if self.i < len(self.s) and self.s[self.i] == 0x22:
                 tok_start = self.i
                 body = self.skip_quoted(0x22)
+                if body is None:
+                    raise MessageError(f"{where}: unterminated string literal")
                 pieces.append(decode_literal(body, where))
                 spelling.append(self.s[tok_start:self.i])
             elif pieces and self.i < len(self.s) and self.s[self.i] == 0x29:
@@ -320,7 +325,9 @@ class _WordChooser:
         count = self.fragments.get(fragment, 0)
         if count < 2:
             return 0.0
-        word_bits = math.log2(self.n_tokens / count) + 1
+        # A word's code is a little dearer than its probability says: code lengths round
+        # up, and the characters left behind get rarer. 2 bits covers both on real sets.
+        word_bits = math.log2(self.n_tokens / count) + 2
         return count * (len(fragment) * self.char_bits - word_bits) - 8 * len(fragment)
 
     def take(self, word):
@@ -562,7 +569,19 @@ def decode_record(record, lengths, values, wlencount, words, max_word_index, qst
     return bytes(out)
 
 
+def check_keys(texts):
+    """Each text's record is filed under its hash alone (the record's name) and its length;
+    two texts with one hash would make the build pick the wrong record."""
+    seen = {}
+    for text in texts:
+        other = seen.setdefault(fnv1a64(text), text)
+        if other != text:
+            raise MessageError(f"message texts {other!r} and {text!r} share the hash "
+                               f"{fnv1a64(text):016x}; reword one of them")
+
+
 def verify(enc, static_qstrs):
+    check_keys(enc.texts)
     for text, record in zip(enc.texts, enc.records):
         got = decode_record(record, enc.code.lengths, enc.code.values, enc.wlencount,
                             enc.word_bytes, enc.max_word_index, lambda q: static_qstrs[q])
@@ -616,8 +635,7 @@ def render(enc, texts, digest):
 
     words = enc.word_bytes or [0]
     tables_h = [head, stats, "#pragma once\n\n",
-                "// The interned-string escape occurs in some record (translate.cpp then needs "
-                "the interned strings).\n",
+                "// Some record names a static interned string through the escape.\n",
                 f"#define XO_MSG_USES_QSTR_ESCAPE {int(enc.uses_escape)}\n\n",
                 f"static const uint8_t lengths[] = {{{c_bytes(enc.code.lengths)}}};\n",
                 f"static const uint8_t values[] = {{{c_bytes(enc.code.values)}}};\n",
@@ -680,20 +698,27 @@ def write_if_changed(path, content):
     os.replace(tmp, path)
 
 
+# Numbers 0 (no string) and 1 (the empty string) come before gen_qstrs.STATIC.
+STATIC_QSTR_FIRST = 2
+STATIC_QSTR_COUNT = 217
+
+
 def static_qstr_table(root):
-    """The static interned-string pool's texts by number, when tools/gen_qstrs.py offers it;
-    without it the escape is not used."""
+    """The static interned-string pool's texts by number (0 to 216), taken from
+    tools/gen_qstrs.py; empty when that table is not there, and then the escape is not
+    used. These numbers are fixed at build time, so a record may name them."""
     sys.path.insert(0, os.path.join(root, "tools"))
     try:
-        import gen_qstrs  # noqa: F401 (optional)
+        import gen_qstrs
     except ImportError:
         return ()
     finally:
         sys.path.pop(0)
-    table = getattr(gen_qstrs, "STATIC_QSTRS", None)
-    if not table:
-        return ()
-    return tuple(q.encode("utf-8") if isinstance(q, str) else bytes(q) for q in table)
+    table = [b"", b""] + [q.encode("utf-8") for q in getattr(gen_qstrs, "STATIC", ())]
+    if len(table) != STATIC_QSTR_COUNT:
+        raise MessageError(f"tools/gen_qstrs.py: the static table has {len(table)} entries, "
+                           f"expected {STATIC_QSTR_COUNT}")
+    return tuple(table)
 
 
 def main(argv=None):
@@ -701,6 +726,8 @@ def main(argv=None):
     ap.add_argument("--root", required=True, help="source tree")
     ap.add_argument("--out", required=True, help="folder for the generated headers")
     ap.add_argument("--stamp", help="file touched on every successful run")
+    ap.add_argument("--qstr-escape", action="store_true",
+                    help="let records name strings of the static interned-string pool")
     ap.add_argument("--fixture", metavar="NAME",
                     help="encode only the given files into OUT/NAME.h, for tests")
     ap.add_argument("files", nargs="*", help="with --fixture: the files to scan")
@@ -719,7 +746,7 @@ def main(argv=None):
                 f.write(render_fixture(enc, args.fixture))
             return 0
         found = collect(args.root)
-        static_qstrs = static_qstr_table(args.root)
+        static_qstrs = static_qstr_table(args.root) if args.qstr_escape else ()
         h = hashlib.sha256()
         with open(__file__, "rb") as f:
             h.update(f.read())

@@ -55,6 +55,10 @@ STATIC = [
     "__rtruediv__", "__rxor__", "__set__", "__sub__", "__truediv__", "__xor__",
 ]
 
+# The static pool's texts by number (0 and 1 are both empty), for other build tools: the
+# message encoder may refer to these names by number.
+STATIC_QSTRS = ["", ""] + STATIC
+
 ESCAPES = {
     "\n": "newline", "\r": "cr", "\t": "tab", " ": "space", "*": "star", "/": "slash",
     "<": "lt", ">": "gt", "-": "dash", ".": "dot", ":": "colon", ",": "comma",
@@ -125,7 +129,7 @@ def read_declared(path):
 
 
 def build_tables(names, declared):
-    static = ["", ""] + STATIC
+    static = list(STATIC_QSTRS)
     assert len(static) == 217, len(static)
     by_ident = {}
     for t in static[1:] + declared:

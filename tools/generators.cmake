@@ -44,9 +44,10 @@ add_custom_command(
   OUTPUT ${TL_GENHDR}/compressed_messages.stamp
   BYPRODUCTS ${TL_MESSAGE_HEADERS}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_messages.py
-          --root ${CMAKE_SOURCE_DIR} --out ${TL_GENHDR}
+          --root ${CMAKE_SOURCE_DIR} --out ${TL_GENHDR} --qstr-escape
           --stamp ${TL_GENHDR}/compressed_messages.stamp
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_messages.py ${TL_MESSAGE_SOURCES}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_messages.py ${CMAKE_SOURCE_DIR}/tools/gen_qstrs.py
+          ${TL_MESSAGE_SOURCES}
   COMMENT "Encoding message texts"
   VERBATIM)
 list(APPEND TL_GENERATED_HEADERS ${TL_GENHDR}/compressed_messages.stamp ${TL_MESSAGE_HEADERS})

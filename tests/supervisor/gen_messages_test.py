@@ -39,6 +39,7 @@ class Scanning(unittest.TestCase):
             (r'XO_ERROR_TEXT("caf\u00e9 °")', "café °".encode()),
             ('XO_ERROR_TEXT( "one " /* c */ "two "\n   "three" )', b"one two three"),
             ('XO_ERROR_TEXT("")', b""),
+            ('XO_ERROR_TEXT("spliced \\\nline")', b"spliced line"),
         ]
         for source, want in cases:
             with self.subTest(source=source):
@@ -51,6 +52,10 @@ class Scanning(unittest.TestCase):
             const char *s = "XO_ERROR_TEXT(\\"in a string\\")";
             const char *r = R"x(XO_ERROR_TEXT("in a raw string"))x";
             char c = '"'; int n = 1'000'000;
+            #error the scanner doesn't stop at a lone quote
+            #if 0
+            it's prose, with an "unclosed quote
+            #endif
             #define XO_ERROR_TEXT(text) (lookup(text))
             #ifdef XO_ERROR_TEXT
             #endif
@@ -141,6 +146,15 @@ class Code(unittest.TestCase):
         self.assertTrue(all(k[1] < len(qstrs) for k in escapes))
         self.assertFalse(encode(texts).uses_escape)
 
+    def test_static_pool_numbers(self):
+        # The escape may name only the static pool, whose numbering is fixed.
+        root = os.path.join(os.path.dirname(__file__), "..", "..")
+        table = g.static_qstr_table(root)
+        self.assertEqual(len(table), 217)
+        self.assertEqual(table[:5], (b"", b"", b"__dir__", b"\n", b" "))
+        self.assertEqual(table[216], b"__xor__")
+        self.assertEqual(table.index(b"KeyboardInterrupt"), 42)
+
     def test_deterministic(self):
         texts = [f"message {k}: %q must be %d-%d\r\n".encode() for k in range(40)]
         a, b = encode(texts), encode(list(reversed(texts)))
@@ -160,6 +174,16 @@ class Refusals(unittest.TestCase):
                 with self.assertRaisesRegex(g.MessageError, message):
                     encode([text])
         encode([b"x" * 255])
+
+    def test_hash_collision_is_an_error(self):
+        real = g.fnv1a64
+        try:
+            g.fnv1a64 = lambda data: len(data) % 2  # every odd-length text collides
+            g.check_keys([b"ab", b"xyz"])  # hashes 0 and 1
+            with self.assertRaisesRegex(g.MessageError, "share the hash"):
+                g.check_keys([b"a", b"xyz"])
+        finally:
+            g.fnv1a64 = real
 
     def test_build_error_exit(self):
         with tempfile.TemporaryDirectory() as root:

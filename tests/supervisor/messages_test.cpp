@@ -96,6 +96,28 @@ TEST(MessageDecoder, InconsistentRecordCannotOverrunBuffer) {
     EXPECT_EQ(expand(&example, rec), "a%q");
 }
 
+TEST(MessageDecoder, EscapeNamesAStaticInternedString) {
+    // A two-symbol code: 0 is the escape, 1 is '!'. The 11 bits after the escape are the
+    // string's number in the static pool, whose numbering is fixed.
+    const uint8_t lens[] = {2, 0};
+    const uint8_t vals[] = {1, '!'};
+    const uint8_t no_words[10] = {};
+    const decompress_tables_t escape_code = {lens, vals, no_words, no_words, -1};
+    struct {
+        const char *bits;
+        std::string text;
+    } cases[] = {
+        {"0 00000101010 1", "KeyboardInterrupt!"},  // 42
+        {"1 0 00000000010 0 00000000011", "!__dir__\n"},  // 2, 3
+        {"0 00011011000", "__xor__"},  // 216, the last fixed number
+        {"0 00000000001 1", "!"},  // 1, the empty string
+    };
+    for (const auto &c : cases) {
+        auto rec = make_record(static_cast<uint8_t>(c.text.size()), c.bits);
+        EXPECT_EQ(expand(&escape_code, rec), c.text) << c.bits;
+    }
+}
+
 // The compiler's own reading of the fixture's literals.
 #pragma push_macro("XO_ERROR_TEXT")
 #undef XO_ERROR_TEXT

@@ -3,10 +3,7 @@
 #include "supervisor/shared/translate/translate.h"
 
 #include "compressed_message_tables.h"
-
-#if XO_MSG_USES_QSTR_ESCAPE
 #include "py/qstr.h"
-#endif
 
 namespace {
 
@@ -95,21 +92,19 @@ void put_utf8(const decompress_tables_t *t, fixed_text *out, unsigned value) {
     }
 }
 
+// The escape names a string of the static pool, whose numbers are fixed at build time. It
+// is read from the pool directly, not through the interpreter's chain of pools, so that
+// messages expand before any interpreter exists.
 void put_qstr(fixed_text *out, bit_reader *r) {
     unsigned q = 0;
     for (int i = 0; i < qstr_bits; i++) {
         q = q * 2 + read_bit(r);
     }
-#if XO_MSG_USES_QSTR_ESCAPE
-    size_t len;
-    const uint8_t *text = qstr_data(q, &len);
+    const char *text = xo_qstr_const_pool_static.qstrs[q];
+    size_t len = xo_qstr_const_pool_static.lengths[q];
     for (size_t i = 0; i < len; i++) {
-        add_byte(out, text[i]);
+        add_byte(out, static_cast<uint8_t>(text[i]));
     }
-#else
-    // This build's records never use the escape; hand-made tables that do get nothing.
-    (void)out;
-#endif
 }
 
 const decompress_tables_t build_tables = {lengths, values, wlencount, words, max_word_index};

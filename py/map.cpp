@@ -1,0 +1,384 @@
+// Hash tables and ordered arrays behind dicts, globals, attribute tables and sets.
+#include "py/map.h"
+
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "py/standin.h"
+#include "supervisor/shared/translate/translate.h"
+#include "py/objdict.h"
+
+// Hash-table sizes, mostly primes; an empty map grows to 2, then 4, 6, 8 ...
+static const uint16_t hash_allocation_sizes[] = {
+    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389,
+    521, 691, 919, 1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+
+size_t xo_map_hash_alloc_at_least(size_t x) {
+    for (uint16_t size : hash_allocation_sizes) {
+        if (size >= x) {
+            return size;
+        }
+    }
+    return (x + x / 2) | 1;
+}
+
+// A zeroed table of [n] elements of [elem_size] bytes, or null for n = 0. The byte count
+// is checked, so a huge [n] raises MemoryError instead of wrapping.
+static void *new_table(size_t n, size_t elem_size) {
+    if (n == 0) {
+        return nullptr;
+    }
+    if (n > SIZE_MAX / elem_size) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    return m_malloc0(n * elem_size);
+}
+
+void xo_map_init(xo_map_t *map, size_t n) {
+    map->table = (xo_map_elem_t *)new_table(n, sizeof(xo_map_elem_t));
+    map->alloc = n;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void xo_map_init_fixed_table(xo_map_t *map, size_t n, const void *table) {
+    map->alloc = n;
+    map->used = n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->table = (xo_map_elem_t *)table;
+}
+
+void xo_map_deinit(xo_map_t *map) {
+    if (!map->is_fixed) {
+        m_free(map->table);
+    }
+    map->used = 0;
+    map->alloc = 0;
+}
+
+void xo_map_clear(xo_map_t *map) {
+    if (!map->is_fixed) {
+        m_free(map->table);
+    }
+    map->alloc = 0;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->table = nullptr;
+}
+
+// The hash that places [key]: an interned string's stored hash, otherwise the hash
+// operation (which may run a __hash__ method of the program).
+static size_t key_hash(xo_obj_t key) {
+    if (xo_obj_is_qstr(key)) {
+        return qstr_hash(xo_obj_qstr_value(key));
+    }
+    return (size_t)xo_obj_small_int_value(xo_unary_op(XO_UNARY_OP_HASH, key));
+}
+
+void xo_map_rehash(xo_map_t *map) {
+    size_t old_alloc = map->alloc;
+    size_t new_alloc = xo_map_hash_alloc_at_least(old_alloc + 1);
+    xo_map_elem_t *old_table = map->table;
+    // Allocate before touching the map, so that a MemoryError leaves it as it was.
+    xo_map_elem_t *new_table_ptr =
+        (xo_map_elem_t *)new_table(new_alloc, sizeof(xo_map_elem_t));
+    map->alloc = new_alloc;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->table = new_table_ptr;
+    for (size_t i = 0; i < old_alloc; i++) {
+        xo_obj_t key = old_table[i].key;
+        if (key != XO_OBJ_NULL && key != XO_OBJ_SENTINEL) {
+            xo_map_lookup(map, key, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        }
+    }
+    m_free(old_table);
+}
+
+// Sentinel result of the probe helpers: the table changed under a comparison, start over.
+static xo_map_elem_t restart_marker;
+
+// Key equality inside a probe. [slot] is re-read afterwards: when the comparison (program
+// code) replaced the table, resized it or changed this slot, the probe must start over
+// rather than go on with stale pointers.
+static bool probe_equal(const xo_map_t *map, const xo_map_elem_t *table, size_t alloc,
+                        const xo_map_elem_t *slot, xo_obj_t key, bool *restart) {
+    xo_obj_t slot_key = slot->key;
+    bool eq = xo_obj_equal(slot_key, key);
+    if (map->table != table || map->alloc != alloc || slot->key != slot_key) {
+        *restart = true;
+        return false;
+    }
+    return eq;
+}
+
+static xo_map_elem_t *ordered_lookup(xo_map_t *map, xo_obj_t index, xo_map_lookup_kind_t kind,
+                                     bool compare_only_handles) {
+    xo_map_elem_t *table = map->table;
+    size_t used = map->used;
+    for (size_t i = 0; i < used; i++) {
+        xo_map_elem_t *elem = &table[i];
+        bool match = elem->key == index;
+        if (!match && !compare_only_handles) {
+            bool restart = false;
+            match = probe_equal(map, table, map->alloc, elem, index, &restart);
+            if (restart || map->used != used) {
+                return &restart_marker;
+            }
+        }
+        if (!match) {
+            continue;
+        }
+        if (kind == XO_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            xo_obj_t value = elem->value;
+            map->used = --used;
+            memmove(elem, elem + 1, (used - i) * sizeof(xo_map_elem_t));
+            table[used].key = XO_OBJ_NULL;
+            table[used].value = value;
+            return &table[used];
+        }
+        return elem;
+    }
+    if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        size_t old_alloc = map->alloc;
+        xo_map_elem_t *grown =
+            (xo_map_elem_t *)m_realloc(map->table, (old_alloc + 4) * sizeof(xo_map_elem_t));
+        memset(grown + old_alloc, 0, 4 * sizeof(xo_map_elem_t));
+        map->table = grown;
+        map->alloc = old_alloc + 4;
+    }
+    xo_map_elem_t *elem = &map->table[map->used++];
+    elem->key = index;
+    elem->value = XO_OBJ_NULL;
+    if (!xo_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return elem;
+}
+
+// Fills the free slot [slot] with [index] for an ADD.
+static xo_map_elem_t *claim_slot(xo_map_t *map, xo_map_elem_t *slot, xo_obj_t index) {
+    map->used++;
+    slot->key = index;
+    slot->value = XO_OBJ_NULL;
+    if (!xo_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return slot;
+}
+
+static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
+                                 xo_map_lookup_kind_t kind, bool compare_only_handles) {
+    for (;;) {
+        if (map->alloc == 0) {
+            if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
+            }
+            xo_map_rehash(map);
+        }
+        xo_map_elem_t *table = map->table;
+        size_t alloc = map->alloc;
+        size_t start = hash % alloc;
+        size_t pos = start;
+        xo_map_elem_t *avail = nullptr;
+        bool restart = false;
+        do {
+            xo_map_elem_t *slot = &table[pos];
+            if (slot->key == XO_OBJ_NULL) {
+                if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return nullptr;
+                }
+                return claim_slot(map, avail != nullptr ? avail : slot, index);
+            }
+            if (slot->key == XO_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else if (slot->key == index
+                       || (!compare_only_handles
+                           && probe_equal(map, table, alloc, slot, index, &restart))) {
+                if (kind == XO_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    map->used--;
+                    slot->key = table[(pos + 1) % alloc].key == XO_OBJ_NULL ? XO_OBJ_NULL
+                                                                           : XO_OBJ_SENTINEL;
+                }
+                return slot;
+            }
+            if (restart) {
+                break;
+            }
+            pos = (pos + 1) % alloc;
+        } while (pos != start);
+        if (restart) {
+            continue;
+        }
+        if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        if (avail != nullptr) {
+            return claim_slot(map, avail, index);
+        }
+        xo_map_rehash(map);
+    }
+}
+
+xo_map_elem_t *xo_map_lookup(xo_map_t *map, xo_obj_t index, xo_map_lookup_kind_t kind) {
+    for (;;) {
+        bool compare_only_handles = map->all_keys_are_qstrs;
+        if (compare_only_handles && !xo_obj_is_qstr(index)) {
+            if (xo_obj_type_is(index, &xo_type_str)) {
+                // Not interned for the lookup: compare by text from here on.
+                compare_only_handles = false;
+            } else if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
+            }
+        }
+        xo_map_elem_t *elem;
+        if (map->is_ordered) {
+            elem = ordered_lookup(map, index, kind, compare_only_handles);
+        } else {
+            size_t hash = key_hash(index);
+            elem = hash_probe(map, index, hash, kind, compare_only_handles);
+        }
+        if (elem != &restart_marker) {
+            return elem;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sets
+
+void xo_set_init(xo_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = (xo_obj_t *)new_table(n, sizeof(xo_obj_t));
+}
+
+void xo_set_rehash(xo_set_t *set) {
+    size_t old_alloc = set->alloc;
+    xo_obj_t *old_table = set->table;
+    size_t new_alloc = xo_map_hash_alloc_at_least(old_alloc + 1);
+    xo_obj_t *grown = (xo_obj_t *)new_table(new_alloc, sizeof(xo_obj_t));
+    set->alloc = new_alloc;
+    set->used = 0;
+    set->table = grown;
+    for (size_t i = 0; i < old_alloc; i++) {
+        xo_obj_t item = old_table[i];
+        if (item != XO_OBJ_NULL && item != XO_OBJ_SENTINEL) {
+            xo_set_lookup(set, item, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    m_free(old_table);
+}
+
+// Equality of [item] with the element in [slot], starting over (as probe_equal) when the
+// comparison changed the table.
+static bool set_probe_equal(const xo_set_t *set, const xo_obj_t *table, size_t alloc,
+                            const xo_obj_t *slot, xo_obj_t item, bool *restart) {
+    xo_obj_t elem = *slot;
+    bool eq = xo_obj_equal(elem, item);
+    if (set->table != table || set->alloc != alloc || *slot != elem) {
+        *restart = true;
+        return false;
+    }
+    return eq;
+}
+
+xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) {
+    bool add = (kind & XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    bool remove = (kind & XO_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    size_t hash = (size_t)xo_obj_small_int_value(xo_unary_op(XO_UNARY_OP_HASH, item));
+    for (;;) {
+        if (set->alloc == 0) {
+            if (!add) {
+                return XO_OBJ_NULL;
+            }
+            xo_set_rehash(set);
+        }
+        xo_obj_t *table = set->table;
+        size_t alloc = set->alloc;
+        size_t start = hash % alloc;
+        size_t pos = start;
+        xo_obj_t *avail = nullptr;
+        bool restart = false;
+        do {
+            xo_obj_t *slot = &table[pos];
+            if (*slot == XO_OBJ_NULL) {
+                if (!add) {
+                    return XO_OBJ_NULL;
+                }
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                set->used++;
+                *avail = item;
+                return item;
+            }
+            if (*slot == XO_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else if (*slot == item || set_probe_equal(set, table, alloc, slot, item, &restart)) {
+                xo_obj_t found = *slot;
+                if (remove) {
+                    set->used--;
+                    *slot = table[(pos + 1) % alloc] == XO_OBJ_NULL ? XO_OBJ_NULL
+                                                                    : XO_OBJ_SENTINEL;
+                }
+                return found;
+            }
+            if (restart) {
+                break;
+            }
+            pos = (pos + 1) % alloc;
+        } while (pos != start);
+        if (restart) {
+            continue;
+        }
+        if (!add) {
+            return XO_OBJ_NULL;
+        }
+        if (avail != nullptr) {
+            set->used++;
+            *avail = item;
+            return item;
+        }
+        xo_set_rehash(set);
+    }
+}
+
+xo_obj_t xo_set_remove_first(xo_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; pos++) {
+        if (xo_set_slot_is_filled(set, pos)) {
+            xo_obj_t item = set->table[pos];
+            set->used--;
+            if (set->used == 0) {
+                // Empty now: clear the deleted marks so that probes stay short.
+                memset(set->table, 0, set->alloc * sizeof(xo_obj_t));
+            } else {
+                set->table[pos] = XO_OBJ_SENTINEL;
+            }
+            return item;
+        }
+    }
+    return XO_OBJ_NULL;
+}
+
+void xo_set_clear(xo_set_t *set) {
+    m_free(set->table);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}

@@ -1,0 +1,106 @@
+// The associative tables of the core: xo_map_t (hash table or ordered array) and xo_set_t.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py/obj.h"
+
+// xo_map_elem_t, xo_rom_map_elem_t and xo_map_t are laid out in py/obj.h (the interpreter
+// state embeds maps). A map is either
+// - a hash table (is_ordered clear): `alloc` slots probed linearly from hash % alloc; a
+//   slot's key is XO_OBJ_NULL (empty, ends a probe chain), XO_OBJ_SENTINEL (deleted, does
+//   not end a chain) or a live key. The table fills up to its last slot before it grows,
+//   through the size table in map.cpp; or
+// - an ordered array (is_ordered set): the first `used` of `alloc` elements are the live
+//   entries in insertion order, searched linearly; the rest have null keys.
+// is_fixed: the table is read-only (a xo_rom_map_elem_t array in flash); only plain lookups
+// are allowed and the table is never freed.
+// all_keys_are_qstrs: every key stored since the last rehash or clear is an interned-string
+// handle, so keys compare by handle alone and a lookup of another kind of key (other than
+// a str object) answers "absent" without hashing.
+
+// A set is always a hash table of keys only, probed as a map and compared with full
+// equality; slots hold XO_OBJ_NULL, XO_OBJ_SENTINEL or a live element.
+typedef struct _xo_set_t {
+    size_t alloc;
+    size_t used;
+    xo_obj_t *table;
+} xo_set_t;
+
+typedef enum _xo_map_lookup_kind_t {
+    XO_MAP_LOOKUP = 0,
+    XO_MAP_LOOKUP_ADD_IF_NOT_FOUND = 1,
+    XO_MAP_LOOKUP_REMOVE_IF_FOUND = 2,
+    XO_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND = 3,  // sets only: toggle
+} xo_map_lookup_kind_t;
+
+// A fixed, ordered, all-qstr map over a read-only table, for constant initialisation:
+//   XO_DEFINE_CONST_MAP(my_map, my_table);
+#define XO_DEFINE_CONST_MAP(map_name, table_name) \
+    const xo_map_t map_name = { \
+        1, 1, 1, \
+        sizeof(table_name) / sizeof(xo_rom_map_elem_t), \
+        sizeof(table_name) / sizeof(xo_rom_map_elem_t), \
+        (xo_map_elem_t *)(xo_rom_map_elem_t *)table_name, \
+    }
+
+// True when slot [pos] of [map] holds a live entry (not empty, not deleted).
+static inline bool xo_map_slot_is_filled(const xo_map_t *map, size_t pos) {
+    xo_obj_t key = map->table[pos].key;
+    return key != XO_OBJ_NULL && key != XO_OBJ_SENTINEL;
+}
+
+// True when slot [pos] of [set] holds a live element.
+static inline bool xo_set_slot_is_filled(const xo_set_t *set, size_t pos) {
+    xo_obj_t item = set->table[pos];
+    return item != XO_OBJ_NULL && item != XO_OBJ_SENTINEL;
+}
+
+// The first entry of the allocation-size table that is >= [x]; beyond the table,
+// (x + x / 2) | 1.
+size_t xo_map_hash_alloc_at_least(size_t x);
+
+// Initialises [map] as an empty hash map with a zeroed table of [n] slots (none when 0).
+// Raises MemoryError.
+void xo_map_init(xo_map_t *map, size_t n);
+
+// Wraps the read-only [table] of [n] entries in [map]: fixed, ordered, all-qstr.
+void xo_map_init_fixed_table(xo_map_t *map, size_t n, const void *table);
+
+// Frees the table of [map] unless fixed; alloc and used become 0, the flags stay.
+void xo_map_deinit(xo_map_t *map);
+
+// Empties [map]: frees the table unless fixed, clears is_fixed, sets all_keys_are_qstrs,
+// keeps is_ordered. Callers that must refuse a read-only map check is_fixed first.
+void xo_map_clear(xo_map_t *map);
+
+// Looks [index] up in [map] according to [kind] and returns its element, or null.
+// ADD returns the existing element or a new one whose value is XO_OBJ_NULL for the caller
+// to fill. REMOVE takes the entry out and returns an element that still holds the removed
+// value (the caller clears that field once read). Only XO_MAP_LOOKUP is allowed on a fixed
+// map. Hashing and key equality may run program code; the lookup starts over when that
+// code changed the table. Raises the hash TypeError for an unhashable key, MemoryError when
+// growing fails (the map is then unchanged).
+xo_map_elem_t *xo_map_lookup(xo_map_t *map, xo_obj_t index, xo_map_lookup_kind_t kind);
+
+// Grows the hash table of [map] to the next size and re-inserts its entries in slot order.
+void xo_map_rehash(xo_map_t *map);
+
+// Initialises [set] with a zeroed table of [n] slots.
+void xo_set_init(xo_set_t *set, size_t n);
+
+// Looks [item] up in [set]: kind bit 0 adds when absent, bit 1 removes when present (so
+// kind 3 toggles). Returns the stored element, [item] when just added, or null (also
+// when removed by a toggle). Raises as xo_map_lookup.
+xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind);
+
+// Grows the table of [set] to the next size.
+void xo_set_rehash(xo_set_t *set);
+
+// Removes and returns the element in the lowest-numbered occupied slot of [set], or
+// XO_OBJ_NULL when the set is empty.
+xo_obj_t xo_set_remove_first(xo_set_t *set);
+
+// Frees the table of [set]; alloc and used become 0.
+void xo_set_clear(xo_set_t *set);

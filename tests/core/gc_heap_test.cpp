@@ -1,0 +1,274 @@
+// The heap's tables and allocation: area layout, block counts, first fit, free, realloc,
+// the lock and the statistics.
+#include "gc_test_support.h"
+
+using namespace gctest;
+
+namespace {
+
+struct LayoutCase {
+    size_t offset;      // start of the area past a 16-byte aligned base
+    size_t size;        // bytes from start to end
+    size_t atb_len;     // expected ATB length
+};
+
+// The unaligned case of 991 bytes is where the plain formula (A = 15) would put the last
+// scan-table byte on the pool's first byte; the area gives up one ATB byte instead.
+const LayoutCase kLayouts[] = {
+    {0, 16384, (16383 * 8) / 528}, {0, 8192, (8191 * 8) / 528}, {8, 1000, 15},
+    {1, 991, 14},                  {0, 66, 0},                  {3, 200, 2},
+};
+
+TEST(GcLayout, TablesAndPoolFollowTheAreaFormula) {
+    for (const LayoutCase &c : kLayouts) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size);
+        uint8_t *base = (uint8_t *)std::aligned_alloc(16, (c.size + 47) & ~(size_t)15);
+        std::memset(base, 0xEE, 16 + c.size + 16);
+        uint8_t *start = base + c.offset;
+        uint8_t *end = start + c.size;
+        gc_init(start, end);
+        const xo_state_mem_area_t &a = xo_state_ctx.mem.area;
+        size_t len = c.atb_len;
+        EXPECT_EQ(a.gc_alloc_table_byte_len, len);
+        EXPECT_EQ(a.gc_alloc_table_start, start);
+        EXPECT_EQ(a.gc_finaliser_table_start, start + len + 1);
+        EXPECT_EQ(a.gc_collect_table_start, start + len + 1 + (len + 1) / 2);
+        EXPECT_EQ(a.gc_pool_end, (uint8_t *)((uintptr_t)end & ~(uintptr_t)15));
+        EXPECT_EQ(a.gc_pool_start, a.gc_pool_end - 64 * len);
+        EXPECT_TRUE(tables_ok());
+        for (uint8_t *p = start; p < start + len + 1 + 2 * ((len + 1) / 2); p++) {
+            EXPECT_EQ(*p, 0) << "table byte " << (p - start) << " not zeroed";
+        }
+        // Every block can be handed out without touching the tables.
+        for (size_t i = 0; i < 4 * len; i++) {
+            ASSERT_NE(gc_alloc(16, 0), nullptr);
+        }
+        EXPECT_TRUE(tables_ok());
+        gc_deinit();
+        std::free(base);
+    }
+}
+
+struct Heap16k : Heap {};
+
+struct BlockCase {
+    size_t bytes;
+    size_t blocks;
+};
+const BlockCase kBlocks[] = {{1, 1}, {16, 1}, {17, 2}, {32, 2}, {33, 3}, {100, 7}, {1000, 63}};
+
+TEST_F(Heap16k, RequestsTakeWholeBlocks) {
+    for (const BlockCase &c : kBlocks) {
+        void *p = gc_alloc(c.bytes, 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ((uintptr_t)p % 16, 0u);
+        EXPECT_EQ(gc_nbytes(p), 16 * c.blocks) << c.bytes << " bytes";
+        xo_state_mem_area_t *a = &xo_state_ctx.mem.area;
+        size_t b = ((uint8_t *)p - a->gc_pool_start) / 16;
+        EXPECT_EQ(atb_kind(a, b), (unsigned)BLOCK_HEAD);
+        for (size_t t = 1; t < c.blocks; t++) {
+            EXPECT_EQ(atb_kind(a, b + t), (unsigned)BLOCK_TAIL);
+        }
+        gc_free(p);
+    }
+    EXPECT_EQ(gc_alloc(0, 0), nullptr);
+    EXPECT_TRUE(tables_ok());
+}
+
+TEST_F(Heap16k, AllocationIsZeroedAndFlagsSetTheTables) {
+    uint8_t *p = (uint8_t *)gc_alloc(64, 0);
+    std::memset(p, 0xAA, 64);
+    gc_free(p);
+    uint8_t *q = (uint8_t *)gc_alloc(64, GC_ALLOC_FLAG_HAS_FINALISER | GC_ALLOC_FLAG_DO_NOT_COLLECT);
+    ASSERT_EQ(q, p);  // first fit reuses the freed run
+    for (size_t i = 0; i < 64; i++) {
+        ASSERT_EQ(q[i], 0);
+    }
+    xo_state_mem_area_t *a = &xo_state_ctx.mem.area;
+    size_t b = (q - a->gc_pool_start) / 16;
+    EXPECT_TRUE(table_bit(a->gc_finaliser_table_start, b));
+    EXPECT_FALSE(table_bit(a->gc_collect_table_start, b));
+    void *r = gc_alloc(16, 0);
+    size_t rb = ((uint8_t *)r - a->gc_pool_start) / 16;
+    EXPECT_FALSE(table_bit(a->gc_finaliser_table_start, rb));
+    EXPECT_TRUE(table_bit(a->gc_collect_table_start, rb));
+}
+
+TEST_F(Heap16k, FirstFitFillsTheEarliestHoleThatIsBigEnough) {
+    void *x[8];
+    for (void *&p : x) {
+        p = gc_alloc(16, 0);
+    }
+    for (int i = 1; i < 8; i++) {
+        ASSERT_EQ((uint8_t *)x[i], (uint8_t *)x[0] + 16 * i);
+    }
+    gc_free(x[1]);
+    gc_free(x[2]);
+    gc_free(x[5]);
+    EXPECT_TRUE(tables_ok());
+    void *two = gc_alloc(32, 0);
+    EXPECT_EQ(two, x[1]);
+    void *one = gc_alloc(16, 0);
+    EXPECT_EQ(one, x[5]);
+    void *next = gc_alloc(16, 0);
+    EXPECT_EQ(next, (uint8_t *)x[7] + 16);
+    EXPECT_TRUE(tables_ok());
+}
+
+TEST_F(Heap16k, FreeIgnoresWhatIsNotTheStartOfALiveAllocation) {
+    uint8_t *p = (uint8_t *)gc_alloc(48, 0);
+    void *q = gc_alloc(16, 0);
+    gc_free(q);
+    const xo_state_mem_area_t &a = xo_state_ctx.mem.area;
+    uint8_t before[64];
+    std::memcpy(before, a.gc_alloc_table_start, sizeof(before));
+    int outside = 0;
+    void *const bogus[] = {nullptr, p + 16, p + 4, q, &outside, a.gc_pool_end};
+    for (void *b : bogus) {
+        gc_free(b);
+    }
+    EXPECT_EQ(std::memcmp(before, a.gc_alloc_table_start, sizeof(before)), 0);
+    EXPECT_EQ(gc_nbytes(p), 48u);
+    EXPECT_EQ(gc_realloc(p + 16, 100, true), nullptr);
+}
+
+TEST_F(Heap16k, ShrinkingInPlaceFreesTheTailForTheNextAllocation) {
+    uint8_t *p = (uint8_t *)gc_alloc(64, 0);
+    void *after = gc_alloc(16, 0);
+    EXPECT_EQ(gc_realloc(p, 20, false), p);
+    EXPECT_EQ(gc_nbytes(p), 32u);
+    EXPECT_EQ(gc_alloc(32, 0), p + 32);  // the two freed blocks, before `after`
+    EXPECT_EQ(gc_realloc(p, 17, false), p);  // same block count: untouched
+    EXPECT_NE(after, nullptr);
+    EXPECT_TRUE(tables_ok());
+}
+
+TEST_F(Heap16k, GrowingInPlaceSucceedsExactlyWhenEnoughFreeBlocksFollow) {
+    uint8_t *p = (uint8_t *)gc_alloc(16, 0);
+    uint8_t *gap = (uint8_t *)gc_alloc(32, 0);
+    uint8_t *wall = (uint8_t *)gc_alloc(16, 0);
+    gc_free(gap);
+    std::memset(p, 0x11, 16);
+    EXPECT_EQ(gc_realloc(p, 48, false), p);  // 1 + 2 free blocks
+    EXPECT_EQ(gc_nbytes(p), 48u);
+    EXPECT_EQ(p[15], 0x11);
+    EXPECT_EQ(p[16], 0);  // added bytes are zeroed
+    EXPECT_EQ(p[47], 0);
+    std::memset(p, 0x22, 48);
+    EXPECT_EQ(gc_realloc(p, 64, false), nullptr);  // the wall is in the way
+    EXPECT_EQ(gc_nbytes(p), 48u);
+    EXPECT_EQ(p[47], 0x22);
+    EXPECT_NE(wall, nullptr);
+    EXPECT_TRUE(tables_ok());
+}
+
+TEST_F(Heap16k, GrowingByMovingKeepsContentAndProperties) {
+    uint8_t *p = (uint8_t *)gc_alloc(32, GC_ALLOC_FLAG_HAS_FINALISER | GC_ALLOC_FLAG_DO_NOT_COLLECT);
+    uint8_t *wall = (uint8_t *)gc_alloc(16, 0);
+    for (int i = 0; i < 32; i++) {
+        p[i] = (uint8_t)i;
+    }
+    uint8_t *q = (uint8_t *)gc_realloc(p, 100, true);
+    ASSERT_NE(q, nullptr);
+    ASSERT_NE(q, p);
+    EXPECT_EQ(gc_nbytes(p), 0u);  // the old run is free
+    EXPECT_EQ(gc_nbytes(q), 112u);
+    for (int i = 0; i < 32; i++) {
+        EXPECT_EQ(q[i], i);
+    }
+    for (int i = 32; i < 112; i++) {
+        EXPECT_EQ(q[i], 0);
+    }
+    xo_state_mem_area_t *a = &xo_state_ctx.mem.area;
+    size_t b = (q - a->gc_pool_start) / 16;
+    EXPECT_TRUE(table_bit(a->gc_finaliser_table_start, b));
+    EXPECT_FALSE(table_bit(a->gc_collect_table_start, b));
+    EXPECT_NE(wall, nullptr);
+    EXPECT_TRUE(tables_ok());
+}
+
+TEST_F(Heap16k, ReallocOfNullAllocatesAndToZeroFrees) {
+    void *p = gc_realloc(nullptr, 40, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(gc_nbytes(p), 48u);
+    EXPECT_EQ(gc_realloc(p, 0, true), nullptr);
+    EXPECT_EQ(gc_nbytes(p), 0u);
+}
+
+TEST_F(Heap16k, LockedHeapRefusesAllocationAndIgnoresFrees) {
+    void *p = gc_alloc(16, 0);
+    EXPECT_FALSE(gc_is_locked());
+    gc_lock();
+    gc_lock();
+    EXPECT_TRUE(gc_is_locked());
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    EXPECT_EQ(gc_realloc(p, 64, true), nullptr);
+    gc_free(p);
+    EXPECT_EQ(gc_nbytes(p), 16u);
+    gc_unlock();
+    EXPECT_TRUE(gc_is_locked());
+    gc_unlock();
+    EXPECT_FALSE(gc_is_locked());
+    gc_free(p);
+    EXPECT_EQ(gc_nbytes(p), 0u);
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
+}
+
+TEST_F(Heap16k, InfoCountsBlocksRunsAndHeadroom) {
+    pool_budget = 5000;
+    void *keep[4];
+    keep[0] = gc_alloc(16, 0);
+    keep[1] = gc_alloc(16, 0);
+    keep[2] = gc_alloc(32, 0);
+    keep[3] = gc_alloc(160, 0);
+    void *hole = gc_alloc(48, 0);
+    void *end = gc_alloc(16, 0);
+    gc_free(hole);
+    gc_info_t info;
+    gc_info(&info);
+    size_t blocks = 4 * xo_state_ctx.mem.area.gc_alloc_table_byte_len;
+    EXPECT_EQ(info.total, 16 * blocks);
+    EXPECT_EQ(info.used, 16 * (1 + 1 + 2 + 10 + 1));
+    EXPECT_EQ(info.free, info.total - info.used);
+    EXPECT_EQ(info.max_free, blocks - 15 - 3);  // the run after `end`
+    EXPECT_EQ(info.num_1block, 3u);
+    EXPECT_EQ(info.num_2block, 1u);
+    EXPECT_EQ(info.max_block, 10u);
+    EXPECT_EQ(info.max_new_split, 5000u);
+    EXPECT_NE(keep[0], end);
+}
+
+// Without room to grow, exhaustion gives null after a collection and the heap stays
+// usable once something is freed.
+TEST_F(Heap16k, ExhaustedHeapReturnsNullAndRecovers) {
+    size_t blocks = 4 * xo_state_ctx.mem.area.gc_alloc_table_byte_len;
+    void *first = gc_alloc(16, 0);
+    void *rest = gc_alloc(16 * (blocks - 1), 0);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(gc_alloc(1, 0), nullptr);
+    EXPECT_EQ(gc_realloc(first, 32, true), nullptr);
+    EXPECT_EQ(gc_nbytes(first), 16u);
+    gc_free(rest);
+    EXPECT_NE(gc_alloc(1000, 0), nullptr);
+    EXPECT_TRUE(tables_ok());
+}
+
+TEST_F(Heap16k, AbsurdRequestsFailWithoutWrapping) {
+    pool_budget = 1u << 20;
+    EXPECT_EQ(gc_alloc(SIZE_MAX, 0), nullptr);
+    EXPECT_EQ(gc_alloc(SIZE_MAX - 15, 0), nullptr);
+    void *p = gc_alloc(16, 0);
+    EXPECT_EQ(gc_realloc(p, SIZE_MAX, true), nullptr);
+    EXPECT_EQ(gc_nbytes(p), 16u);
+    EXPECT_EQ(pool_given, 0u);  // no area was even tried
+}
+
+TEST(GcNoHeap, AllocatingWithoutAHeapIsFatal) {
+    std::memset((void *)&xo_state_ctx, 0, sizeof(xo_state_ctx));
+    EXPECT_FALSE(gc_alloc_possible());
+    gc_collect();  // nothing to do, and no fault
+    gc_deinit();
+    EXPECT_DEATH(gc_alloc(16, 0), "");
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The run directory, the kernel log, and a reset that keeps the saved word and its cause.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "sim/sim_kernel.h"
+
+static std::string make_temp_dir(void) {
+    char tmpl[] = "/tmp/tl-board-XXXXXX";
+    char *dir = mkdtemp(tmpl);
+    return dir != nullptr ? std::string(dir) : std::string();
+}
+
+static std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+static bool file_exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Each scenario runs in a child process, since the run directory is set once per process.
+TEST(SimBoard, KernelLogKeepsEarlyLinesAndGoesToTheRunDirectory) {
+    std::string dir = make_temp_dir() + "/run";
+    EXPECT_EXIT(
+        {
+            sim_printk("early line %d\n", 1);
+            bool ok = sim_run_dir() == nullptr && sim_run_dir_set(dir.c_str()) == 0;
+            sim_printk("later line %s\n", "two");
+            struct stat st;
+            ok = ok && stat(dir.c_str(), &st) == 0 && (st.st_mode & 0777) == 0700;
+            ok = ok && read_file(dir + "/kernel.log") == "early line 1\nlater line two\n";
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SimBoard, PowerOnWithoutStateHasCauseZeroAndNoSavedWord) {
+    std::string dir = make_temp_dir();
+    EXPECT_EXIT(
+        {
+            bool ok = sim_run_dir_set(dir.c_str()) == 0 && sim_reset_cause() == SIM_RESET_POWER_ON &&
+                      sim_saved_word() == 0;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The re-executed side of the reset test: the child runs this test alone (it is disabled
+// for ordinary runs), resets once, and checks what survived in the second process.
+TEST(SimBoardReset, DISABLED_Stage) {
+    const char *dir = std::getenv("TL_SIM_RESET_DIR");
+    ASSERT_NE(dir, nullptr);
+    ASSERT_EQ(sim_run_dir_set(dir), 0);
+    if (sim_reset_cause() == SIM_RESET_POWER_ON) {
+        sim_saved_word_set(0xAD0012AFu);
+        sim_printk("resetting\n");
+        sim_reboot(SIM_RESET_SOFTWARE);
+    }
+    bool survived = sim_reset_cause() == SIM_RESET_SOFTWARE && sim_saved_word() == 0xAD0012AFu &&
+                    !file_exists(std::string(dir) + "/board-state");
+    std::fflush(stdout);
+    _exit(survived ? 42 : 1);
+}
+
+TEST(SimBoardReset, RebootReexecutesKeepingSavedWordAndCause) {
+    std::string dir = make_temp_dir();
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TL_SIM_RESET_DIR", dir.c_str(), 1);
+        execl(self, self, "--gtest_filter=SimBoardReset.DISABLED_Stage", "--gtest_also_run_disabled_tests",
+              (char *)nullptr);
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+    EXPECT_NE(read_file(dir + "/kernel.log").find("resetting\n"), std::string::npos);
+    // The state was consumed: starting again without a reset is a power-on.
+    EXPECT_EXIT(
+        {
+            bool ok = sim_run_dir_set(dir.c_str()) == 0 && sim_reset_cause() == SIM_RESET_POWER_ON &&
+                      sim_saved_word() == 0;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
