@@ -1,8 +1,6 @@
 // The compiler: scope pass and code passes over a parse tree, name resolution through the
 // scopes, and the code of every statement and expression, driven through the emitter.
 
-// Built once the parser (py/parse.h) is in the tree.
-#if __has_include("py/parse.h")
 #include "py/compile.h"
 
 #include <cstring>
@@ -2408,5 +2406,3 @@ void xo_compile_to_raw_code(xo_parse_tree_t *parse_tree, qstr source_file, bool 
     m_free(c->emit_common.qstr_hash);
     m_free(c->emit_common.consts);
 }
-
-#endif

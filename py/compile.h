@@ -2,8 +2,6 @@
 // interactive statement, and returns the function that runs it.
 #pragma once
 
-// Built once the parser (py/parse.h) is in the tree.
-#if __has_include("py/parse.h")
 
 #include "py/emitglue.h"
 #include "py/parse.h"
@@ -32,5 +30,3 @@ void xo_compile_to_raw_code(xo_parse_tree_t *parse_tree, qstr source_file, bool 
 // tree, callers use xo_compile_to_raw_code.) Raises the first SyntaxError found, with a traceback entry (source file, line,
 // scope name).
 xo_obj_t xo_compile(xo_parse_tree_t parse_tree, qstr source_file, bool is_repl);
-
-#endif

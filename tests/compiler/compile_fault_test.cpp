@@ -2,8 +2,6 @@
 // for-range over a rebound range, packed call and unpack counts, the OrderedDict display
 // form, and the 16-bit limits of the format.
 
-// Built once the parser (py/parse.h) is in the tree.
-#if __has_include("py/parse.h") && __has_include("py/grammar.h")
 #include "tests/compiler/compile_tree.h"
 
 #include <string>
@@ -156,5 +154,3 @@ TEST(CompileFault, FormatLimits) {
     }
     EXPECT_EQ(compile((names + ")").c_str()), "error: too many names in module line 1");
 }
-
-#endif

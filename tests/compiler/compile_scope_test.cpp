@@ -1,8 +1,6 @@
 // The compiler's scopes: local numbering, closures and cells, and class bodies between a
 // function and its methods.
 
-// Built once the parser (py/parse.h) is in the tree.
-#if __has_include("py/parse.h") && __has_include("py/grammar.h")
 #include "tests/compiler/compile_tree.h"
 
 using ctree::compile;
@@ -114,5 +112,3 @@ TEST(CompileScope, SuperCapturesClassCell) {
     EXPECT_NE(c.find("LOAD_FAST 0\nRETURN_VALUE\n"), std::string::npos) << d;
     EXPECT_NE(c.find("MAKE_CLOSURE 0 cells=1"), std::string::npos) << d;
 }
-
-#endif

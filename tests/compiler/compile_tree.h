@@ -7,8 +7,6 @@
 // blank scope slot of funcdef, lambdef, classdef and comp_for is added automatically.
 #pragma once
 
-// Built once the parser (py/parse.h) is in the tree.
-#if __has_include("py/parse.h") && __has_include("py/grammar.h")
 
 #include <gtest/gtest.h>
 
@@ -229,5 +227,3 @@ __attribute__((weak)) size_t xo_parse_node_extract_list(xo_parse_node_t *pn, siz
 __attribute__((weak)) void xo_parse_tree_clear(xo_parse_tree_t *tree) {
     tree->chunk = nullptr;
 }
-
-#endif
