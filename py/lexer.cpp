@@ -2,6 +2,8 @@
 // numbers, operators, string and bytes literals, and the rewriting of f-strings.
 #include "py/lexer.h"
 
+#include "py/parse_shim.h"
+
 #define CHAR_EOF ((unichar)-1)
 
 // ---- character classes (all safe for CHAR_EOF)
@@ -64,6 +66,8 @@ static void next_char(xo_lexer_t *lex) {
         lex->chr0 = lex->chr0_saved;
         lex->chr1 = lex->chr1_saved;
         lex->chr2 = lex->chr2_saved;
+        lex->line = lex->line_saved;
+        lex->column = lex->column_saved;
         lex->fstring_args.len = 0;
         lex->fstring_args_idx = 0;
     }
@@ -83,6 +87,8 @@ static void start_injection(xo_lexer_t *lex) {
     lex->chr0_saved = lex->chr0;
     lex->chr1_saved = lex->chr1;
     lex->chr2_saved = lex->chr2;
+    lex->line_saved = lex->line;
+    lex->column_saved = lex->column;
     lex->chr0 = (uint8_t)lex->fstring_args.buf[0];
     lex->chr1 = (uint8_t)lex->fstring_args.buf[1];
     lex->chr2 = (uint8_t)lex->fstring_args.buf[2];
@@ -175,7 +181,7 @@ static void lex_name(xo_lexer_t *lex) {
         if (cmp == 0) {
             lex->tok_kind = (uint8_t)(XO_TOKEN_KW_FALSE + i);
             if (lex->tok_kind == XO_TOKEN_KW___DEBUG__) {
-                lex->tok_kind = XO_STATE_VM_OPTIMISE_VALUE == 0 ? XO_TOKEN_KW_TRUE : XO_TOKEN_KW_FALSE;
+                lex->tok_kind = XO_STATE_VM(xo_optimise_value) == 0 ? XO_TOKEN_KW_TRUE : XO_TOKEN_KW_FALSE;
             }
             break;
         }
@@ -388,7 +394,7 @@ static bool lex_escape(xo_lexer_t *lex) {
         case 't': value = 9; break;
         case 'v': value = 11; break;
         case 'N':
-            xo_raise_msg(xo_type_NotImplementedError, XO_ERROR_TEXT("unicode name escapes"));
+            xo_raise_msg(&xo_type_NotImplementedError, XO_ERROR_TEXT("unicode name escapes"));
         case 'x': case 'u': case 'U': {
             if (c != 'x' && lex->tok_kind == XO_TOKEN_BYTES) {
                 vstr_add_byte(&lex->vstr, '\\');

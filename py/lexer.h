@@ -148,6 +148,9 @@ typedef struct _xo_lexer_t {
     vstr_t vstr; // the current token's text or decoded literal value
     vstr_t fstring_args;
     size_t fstring_args_idx;
+    // The source position while a format call is injected: injected text must not move it
+    // (a field's newlines were already counted when the field was collected).
+    size_t line_saved, column_saved;
 } xo_lexer_t;
 
 // Creates a lexer over [reader] named [src_name] and reads the first token (an indented

@@ -245,3 +245,4 @@ XO_DEFINE_CONST_OBJ_TYPE(
     subscr, xo_obj_tuple_subscr,
     getiter, xo_obj_tuple_getiter,
     locals_dict, &tuple_locals_dict);
+

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "py/parse_shim.h"
 #include "py/xoerrno.h"
 
 // ---- grammar tables, generated from py/grammar.h
@@ -175,7 +176,10 @@ typedef struct _parser_t {
 
 // ---- errors
 
-[[noreturn]] static void raise_at(parser_t *parser, const char *type, xo_rom_error_text_t msg, size_t line) {
+// An exception type record.
+typedef decltype(&xo_type_SyntaxError) exc_type_t;
+
+[[noreturn]] static void raise_at(parser_t *parser, exc_type_t type, xo_rom_error_text_t msg, size_t line) {
     xo_obj_t exc = xo_obj_new_exception_msg(type, msg);
     xo_obj_exception_add_traceback(exc, parser->lexer->source_name, line, XO_QSTRnull);
     nlr_jump(exc);
@@ -184,13 +188,13 @@ typedef struct _parser_t {
 [[noreturn]] static void raise_syntax_error(parser_t *parser) {
     xo_lexer_t *lex = parser->lexer;
     if (lex->tok_kind == XO_TOKEN_INDENT) {
-        raise_at(parser, xo_type_IndentationError, XO_ERROR_TEXT("unexpected indent"), lex->tok_line);
+        raise_at(parser, &xo_type_IndentationError, XO_ERROR_TEXT("unexpected indent"), lex->tok_line);
     }
     if (lex->tok_kind == XO_TOKEN_DEDENT_MISMATCH) {
-        raise_at(parser, xo_type_IndentationError,
+        raise_at(parser, &xo_type_IndentationError,
             XO_ERROR_TEXT("unindent doesn't match any outer indent level"), lex->tok_line);
     }
-    raise_at(parser, xo_type_SyntaxError, XO_ERROR_TEXT("invalid syntax"), lex->tok_line);
+    raise_at(parser, &xo_type_SyntaxError, XO_ERROR_TEXT("invalid syntax"), lex->tok_line);
 }
 
 // ---- node storage
@@ -405,7 +409,7 @@ xo_obj_t xo_parse_node_convert_to_obj(xo_parse_node_t pn) {
             case XO_TOKEN_KW_FALSE: return xo_const_false;
             case XO_TOKEN_KW_NONE: return xo_const_none;
             case XO_TOKEN_KW_TRUE: return xo_const_true;
-            default: return xo_const_ellipsis;
+            default: return (xo_obj_t)xo_const_ellipsis;
         }
     }
     if (is_empty_paren(pn)) {
@@ -743,7 +747,7 @@ static bool fold_const_decl(parser_t *parser, size_t src_line) {
     }
     xo_parse_node_t arg = xo_parse_node_struct(call->nodes[1])->nodes[0];
     if (!xo_parse_node_is_constant(arg)) {
-        raise_at(parser, xo_type_SyntaxError, XO_ERROR_TEXT("not a constant"), call->source_line);
+        raise_at(parser, &xo_type_SyntaxError, XO_ERROR_TEXT("not a constant"), call->source_line);
     }
     qstr name = xo_parse_node_leaf_arg(id);
     consts_store(parser, name, xo_parse_node_convert_to_obj(arg));
@@ -1074,7 +1078,7 @@ xo_parse_tree_t xo_parse(xo_lexer_t *lex, xo_parse_input_kind_t input_kind) {
     parser.result_stack_alloc = RESULT_STACK_INIT;
     parser.result_stack = (xo_parse_node_t *)alloc_stack(&parser.result_stack_alloc, sizeof(xo_parse_node_t));
     if (parser.rule_stack == nullptr || parser.result_stack == nullptr) {
-        raise_at(&parser, xo_type_MemoryError, XO_ERROR_TEXT("Unable to init parser"), lex->tok_line);
+        raise_at(&parser, &xo_type_MemoryError, XO_ERROR_TEXT("Unable to init parser"), lex->tok_line);
     }
 
     size_t top_rule = input_kind == XO_PARSE_SINGLE_INPUT ? RULE_single_input
@@ -1106,6 +1110,7 @@ void xo_parse_tree_clear(xo_parse_tree_t *tree) {
 static void print_obj(vstr_t *out, xo_obj_t o) {
     // TODO(values): print through the object's own printer once it exists.
     char buf[64];
+    xo_shim::obj *s = xo_shim::as_obj(o);
     if (xo_obj_is_small_int(o)) {
         snprintf(buf, sizeof(buf), "%d", (int)xo_obj_small_int_value(o));
         vstr_add_str(out, buf);
@@ -1113,27 +1118,28 @@ static void print_obj(vstr_t *out, xo_obj_t o) {
         vstr_add_byte(out, '\'');
         vstr_add_str(out, qstr_str(xo_obj_qstr_value(o)));
         vstr_add_byte(out, '\'');
+    } else if (xo_obj_is_float(o)) {
+        snprintf(buf, sizeof(buf), "%g", (double)xo_obj_float_get(o));
+        vstr_add_str(out, buf);
     } else if (o == xo_const_none || o == xo_const_true || o == xo_const_false) {
         vstr_add_str(out, o == xo_const_none ? "None" : o == xo_const_true ? "True" : "False");
-    } else {
-        xo_shim_obj *s = (xo_shim_obj *)o;
-        switch (s->kind) {
-            case XO_SHIM_STR: vstr_add_byte(out, '\''); vstr_add_strn(out, s->data, s->len); vstr_add_byte(out, '\''); break;
-            case XO_SHIM_BYTES: vstr_add_str(out, "b'"); vstr_add_strn(out, s->data, s->len); vstr_add_byte(out, '\''); break;
-            case XO_SHIM_FLOAT: snprintf(buf, sizeof(buf), "%g", s->f); vstr_add_str(out, buf); break;
-            case XO_SHIM_BIGINT: vstr_add_str(out, "<bigint>"); break;
-            case XO_SHIM_COMPLEX: vstr_add_str(out, "<complex>"); break;
-            case XO_SHIM_ELLIPSIS: vstr_add_str(out, "Ellipsis"); break;
-            case XO_SHIM_TUPLE:
-                vstr_add_byte(out, '(');
-                for (size_t i = 0; i < s->len; i++) {
-                    if (i > 0) vstr_add_str(out, ", ");
-                    print_obj(out, s->items[i]);
-                }
-                vstr_add_str(out, s->len == 1 ? ",)" : ")");
-                break;
-            default: vstr_add_str(out, "<obj>"); break;
+    } else if (o == xo_const_ellipsis) {
+        vstr_add_str(out, "Ellipsis");
+    } else if (s->kind == xo_shim::OBJ_STR || s->kind == xo_shim::OBJ_BYTES) {
+        vstr_add_str(out, s->kind == xo_shim::OBJ_BYTES ? "b'" : "'");
+        vstr_add_strn(out, s->data, s->len);
+        vstr_add_byte(out, '\'');
+    } else if (s->kind == xo_shim::OBJ_TUPLE) {
+        vstr_add_byte(out, '(');
+        for (size_t i = 0; i < s->len; i++) {
+            if (i > 0) {
+                vstr_add_str(out, ", ");
+            }
+            print_obj(out, s->items[i]);
         }
+        vstr_add_str(out, s->len == 1 ? ",)" : ")");
+    } else {
+        vstr_add_str(out, s->kind == xo_shim::OBJ_BIGINT ? "<bigint>" : "<complex>");
     }
 }
 

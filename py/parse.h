@@ -2,6 +2,7 @@
 #pragma once
 
 #include "py/lexer.h"
+#include "py/obj.h"
 
 // Rule numbers RULE_<name>, in the fixed order of py/grammar.h.
 enum {

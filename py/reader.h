@@ -1,7 +1,8 @@
 // Byte sources for the lexer and the precompiled-file loader: memory text and files.
 #pragma once
 
-#include "py/parse_shim.h"
+#include "py/misc.h"
+#include "py/qstr.h"
 
 // End-of-input marker returned by readbyte.
 #define XO_READER_EOF ((xo_uint_t)(-1))

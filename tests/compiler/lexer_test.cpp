@@ -137,12 +137,26 @@ TEST(Lexer, BrokenFStringFieldsAreInvalid) {
     }
 }
 
+// Regression: the newline of a multi-line field was counted again when the format call was
+// injected, so every later line number was one too high.
+TEST(Lexer, MultiLineFieldKeepsLineNumbers) {
+    const char src[] = "x = f\"\"\"{a +\n b}\"\"\"\ny\n";
+    xo_lexer_t *lex = xo_lexer_new_from_str_len(qstr_from_str("<t>"), src, sizeof(src) - 1, 0);
+    while (!(lex->tok_kind == XO_TOKEN_NAME && lex->vstr.len == 1 && lex->vstr.buf[0] == 'y')) {
+        ASSERT_NE(lex->tok_kind, XO_TOKEN_END);
+        xo_lexer_to_next(lex);
+    }
+    EXPECT_EQ(lex->tok_line, 3u);
+    EXPECT_EQ(lex->tok_column, 1u);
+    xo_lexer_free(lex);
+}
+
 TEST(Lexer, UnicodeNameEscapeRaises) {
     EXPECT_EQ(test_parse_error("'\\N{DASH}'\n", XO_PARSE_FILE_INPUT), "NotImplementedError: unicode name escapes");
 }
 
 TEST(Lexer, FileSourceReadsInSmallBuffers) {
-    std::string path = ::testing::TempDir() + "lexer_file_source.py";
+    std::string path = temp_path("lexer_file_source.py");
     std::string src;
     for (int i = 0; i < 200; i++) {
         src += "name" + std::to_string(i) + " = " + std::to_string(i) + "\n";
@@ -160,6 +174,7 @@ TEST(Lexer, FileSourceReadsInSmallBuffers) {
     EXPECT_EQ(names, 200u);
     EXPECT_EQ(lex->tok_line, 201u);
     xo_lexer_free(lex);
+    remove(path.c_str());
     EXPECT_EQ(test_parse_error_file("/nonexistent/x.py"), "OSError");
 }
 
@@ -285,7 +300,7 @@ std::string our_stream(const std::string &path) {
 TEST(Lexer, TokenStreamsMatchCPythonTokenize) {
     // A hand-made source exercising every token class, plus a fixed sample of the
     // installed standard library.
-    std::string own = ::testing::TempDir() + "lexer_tokenize_own.py";
+    std::string own = temp_path("lexer_tokenize_own.py");
     FILE *f = fopen(own.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fputs("import os\nclass A(B, metaclass=M):\n    x: int = 0x1f + 0o17 + 0b1 + 1_0.5e-3j\n"
@@ -309,9 +324,9 @@ TEST(Lexer, TokenStreamsMatchCPythonTokenize) {
     while (!sample.empty() && sample.back() == '\n') {
         sample.pop_back();
     }
-    std::string out = ::testing::TempDir() + "lexer_tokenize_out.txt";
+    std::string out = temp_path("lexer_tokenize_out.txt");
     remove(out.c_str());
-    std::string script = ::testing::TempDir() + "lexer_tokenize.py";
+    std::string script = temp_path("lexer_tokenize.py");
     f = fopen(script.c_str(), "wb");
     fputs(tokenize_script, f);
     fclose(f);
@@ -357,6 +372,9 @@ TEST(Lexer, TokenStreamsMatchCPythonTokenize) {
         compared++;
     }
     EXPECT_GE(compared, 10u);
+    remove(own.c_str());
+    remove(out.c_str());
+    remove(script.c_str());
 }
 
 } // namespace

@@ -177,11 +177,10 @@ TEST(Parse, FStringBraceEscapes) {
 
 // Returns, for each source, whether CPython's ast.parse accepts it.
 std::vector<bool> cpython_accepts(const std::vector<std::string> &sources) {
-    std::string dir = ::testing::TempDir();
-    std::string list = dir + "parse_accept_list.txt", out = dir + "parse_accept_out.txt";
+    std::string list = temp_path("parse_accept_list.txt"), out = temp_path("parse_accept_out.txt");
     FILE *f = fopen(list.c_str(), "wb");
     for (size_t i = 0; i < sources.size(); i++) {
-        std::string path = dir + "parse_accept_" + std::to_string(i) + ".py";
+        std::string path = temp_path("parse_accept_" + std::to_string(i) + ".py");
         FILE *g = fopen(path.c_str(), "wb");
         fwrite(sources[i].data(), 1, sources[i].size(), g);
         fclose(g);
@@ -204,6 +203,11 @@ std::vector<bool> cpython_accepts(const std::vector<std::string> &sources) {
         }
     }
     fclose(f);
+    remove(list.c_str());
+    remove(out.c_str());
+    for (size_t i = 0; i < sources.size(); i++) {
+        remove(temp_path("parse_accept_" + std::to_string(i) + ".py").c_str());
+    }
     return r;
 }
 
@@ -251,17 +255,17 @@ TEST(Parse, AcceptedSnippetsAreAcceptedByCPython) {
 
 // ---- robustness over the standard library
 
-// Parses [path]; returns "" or the exception type name. Anything else is a crash.
-std::string parse_file(const std::string &path) {
+// Parses [path]; returns null or the exception raised. Anything else is a crash.
+__attribute__((noinline)) void *parse_file(const char *path) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        xo_lexer_t *lex = xo_lexer_new_from_file(qstr_from_str(path.c_str()));
+        xo_lexer_t *lex = xo_lexer_new_from_file(qstr_from_str(path));
         xo_parse_tree_t t = xo_parse(lex, XO_PARSE_FILE_INPUT);
         xo_parse_tree_clear(&t);
         nlr_pop();
-        return "";
+        return nullptr;
     }
-    return ((xo_shim_obj *)nlr.ret_val)->exc_type;
+    return nlr.ret_val;
 }
 
 TEST(Parse, StandardLibrarySampleParsesOrRaisesSyntaxError) {
@@ -282,7 +286,8 @@ TEST(Parse, StandardLibrarySampleParsesOrRaisesSyntaxError) {
     ASSERT_GE(files.size(), 100u);
     size_t parsed = 0, syntax = 0;
     for (const std::string &p : files) {
-        std::string r = parse_file(p);
+        void *exc = parse_file(p.c_str());
+        std::string r = exc == nullptr ? "" : test_exception_type(exc);
         if (r.empty()) {
             parsed++;
         } else {

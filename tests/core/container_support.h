@@ -28,6 +28,7 @@
 #include "py/stackctrl.h"
 #include "py/standin.h"
 #include "py/state.h"
+#include "supervisor/shared/translate/translate.h"
 
 // The supervisor heap: these tests never let the heap grow beyond its first area.
 void *port_malloc(size_t size, bool dma_capable) {

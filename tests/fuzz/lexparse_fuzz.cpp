@@ -4,6 +4,11 @@
 #include <cstdlib>
 
 #include "py/parse.h"
+#include "py/parse_shim.h"
+
+// The fuzz build links only the lexer, the parser and non-local return; the Ellipsis
+// record is the one object they name that lives elsewhere.
+extern const xo_obj_singleton_t xo_const_ellipsis_obj __attribute__((weak)) = {{nullptr}, 0};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) {

@@ -5,10 +5,19 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1; shift
-mkdir -p "$out/corpus"
+mkdir -p "$out/corpus" "$out/stub/supervisor/shared/translate"
+# clang does not take the constexpr message records (flexible array initialisers), so the
+# fuzz build, searched first, gets a message header where a text is its own handle.
+cat > "$out/stub/supervisor/shared/translate/translate.h" <<'STUB'
+#pragma once
+struct compressed_string;
+typedef const struct compressed_string *xo_rom_error_text_t;
+#define XO_ERROR_TEXT(text) ((xo_rom_error_text_t)("" text))
+STUB
 clang++ -std=c++20 -m32 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -fno-exceptions -fno-rtti -fwrapv -fno-strict-aliasing -I"$src" -I"$src/build/genhdr" \
+    -fno-exceptions -fno-rtti -fwrapv -fno-strict-aliasing -I"$out/stub" -I"$src" -I"$src/build/genhdr" \
     "$src/tests/fuzz/lexparse_fuzz.cpp" "$src/py/lexer.cpp" "$src/py/reader.cpp" "$src/py/parse.cpp" \
+    "$src/py/nlr.cpp" "$src/py/state.cpp" \
     -o "$out/lexparse_fuzz"
 # Seed with small Python sources so that mutations start from real syntax.
 if [ -z "$(ls -A "$out/corpus")" ]; then

@@ -52,6 +52,32 @@ TEST(SimEvent, WaitingWithInterruptsMaskedLetsAHandlerPost) {
     handler.join();
 }
 
+TEST(SimEvent, HugeFiniteTimeoutsWaitLikeLongOnes) {
+    (void)sim_main_event_wait(SIM_NO_WAIT);
+    std::thread poster([] {
+        sleep_ms(10);
+        sim_main_event_post();
+    });
+    EXPECT_TRUE(sim_main_event_wait(INT64_MAX));
+    poster.join();
+    std::thread poster2([] {
+        sleep_ms(10);
+        sim_main_event_post();
+    });
+    EXPECT_TRUE(sim_main_event_wait_until(UINT64_MAX));
+    poster2.join();
+    uint8_t buffer[1], b = 0;
+    sim_msgq_t q;
+    sim_msgq_init(&q, buffer, sizeof buffer);
+    std::thread putter([&] {
+        sleep_ms(10);
+        EXPECT_EQ(sim_msgq_put(&q, 9), 0);
+    });
+    EXPECT_EQ(sim_msgq_get(&q, &b, INT64_MAX), 0);
+    EXPECT_EQ(b, 9);
+    putter.join();
+}
+
 // ---- Recursive mutex ----
 
 TEST(SimMutex, OwnerRelocksOthersTimeOutUntilTheLastUnlock) {

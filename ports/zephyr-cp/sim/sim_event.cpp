@@ -92,4 +92,4 @@ bool sim_main_event_wait(sim_timeout_t timeout) {
     return event_wait(timeout < 0, timeout < 0 ? 0 : sim_deadline_after(timeout));
 }
 
-bool sim_main_event_wait_until(uint64_t deadline) { return event_wait(false, deadline); }
+bool sim_main_event_wait_until(uint64_t deadline) { return event_wait(false, sim_deadline_clamp(deadline)); }

@@ -34,14 +34,20 @@ uint64_t sim_uptime_ticks(void) {
     return (host_now_ns() - boot) / (1000000000u / SIM_TICKS_PER_SEC);
 }
 
+uint64_t sim_deadline_clamp(uint64_t deadline) {
+    uint64_t latest = sim_uptime_ticks() + (uint64_t)SIM_WAIT_MAX;
+    return deadline < latest ? deadline : latest;
+}
+
 void sim_deadline_from_ticks(uint64_t deadline, struct timespec *ts) {
+    deadline = sim_deadline_clamp(deadline);
     uint64_t ns = boot_time_ns() + deadline * (1000000000u / SIM_TICKS_PER_SEC);
     ts->tv_sec = (time_t)(ns / 1000000000u);
     ts->tv_nsec = (long)(ns % 1000000000u);
 }
 
 uint64_t sim_deadline_after(sim_timeout_t timeout) {
-    return sim_uptime_ticks() + (uint64_t)timeout;
+    return sim_uptime_ticks() + (uint64_t)(timeout < SIM_WAIT_MAX ? timeout : SIM_WAIT_MAX);
 }
 
 bool sim_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex, bool forever, uint64_t deadline) {

@@ -91,7 +91,7 @@ static void set_state(sim_timer_t *timer, bool running, sim_timeout_t period) {
 }
 
 void sim_timer_start(sim_timer_t *timer, sim_timeout_t period) {
-    set_state(timer, true, period > 0 ? period : 1);
+    set_state(timer, true, period <= 0 ? 1 : period < SIM_WAIT_MAX ? period : SIM_WAIT_MAX);
 }
 
 void sim_timer_stop(sim_timer_t *timer) { set_state(timer, false, 0); }

@@ -6,10 +6,15 @@
 
 #include "sim/sim_time.h"
 
-// Returns the uptime (platform ticks) at which a wait of [timeout] (>= 0) ends.
+// Returns the uptime (platform ticks) at which a wait of [timeout] (>= 0, cut to
+// SIM_WAIT_MAX) ends.
 uint64_t sim_deadline_after(sim_timeout_t timeout);
 
-// Converts the uptime [deadline] to an absolute CLOCK_MONOTONIC time in [ts].
+// Returns [deadline] cut to SIM_WAIT_MAX from now.
+uint64_t sim_deadline_clamp(uint64_t deadline);
+
+// Converts the uptime [deadline] (cut to SIM_WAIT_MAX from now) to an absolute
+// CLOCK_MONOTONIC time in [ts].
 void sim_deadline_from_ticks(uint64_t deadline, struct timespec *ts);
 
 // What a blocking caller gave up: its nesting depths of the interrupt and scheduler locks.

@@ -14,6 +14,8 @@
 // compile time and picks the record filed under that hash and length, so the literal itself
 // never reaches the binary. A text the generator has not seen (for example one written only
 // in a test) stops the compile with a static assertion rather than linking a wrong record.
+// A message is at most 255 bytes of UTF-8, holds only code points below U+0100 and never the
+// byte 0x01; the generator stops the build on any other text, naming its file and line.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +38,10 @@ size_t decompress_length(xo_rom_error_text_t message);
 // zero-terminates it. Never writes more than that many bytes and never allocates, so it
 // works while the heap is exhausted or absent. Returns [buffer].
 char *decompress(xo_rom_error_text_t message, char *buffer);
+
+// Prints [message] on the console through sys.stdout with the "%S" directive, so that it is
+// cooked and captured like program output. (Own file: it links only where it is used.)
+void serial_write_compressed(xo_rom_error_text_t message);
 
 // The four shared tables of one code. The build's own tables are private to translate.cpp;
 // this record exists so that tests can run the decoder over hand-made tables.
