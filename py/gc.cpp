@@ -152,11 +152,35 @@ void gc_add(void *start, void *end) {
     last->next = area;
 }
 
+// Turns every MARK back into HEAD.
+static void unmark_all(void) {
+    for (xo_state_mem_area_t *area = &MEM.area; area != nullptr; area = area->next) {
+        size_t n_total = area_blocks(area);
+        for (size_t b = 0; b < n_total && b <= area->gc_last_used_block; b++) {
+            if (atb_get(area, b) == BLOCK_MARK) {
+                atb_set(area, b, BLOCK_HEAD);
+            }
+        }
+    }
+}
+
 void gc_deinit(void) {
     if (!gc_alloc_possible()) {
         return;
     }
+    // A collection abandoned by a jump out of it must not stop the final sweep, nor spare
+    // what it had marked from finalisation.
+    if (STATE.gc_lock_depth & GC_COLLECTING) {
+        unmark_all();
+        STATE.gc_lock_depth = (uint16_t)(STATE.gc_lock_depth & ~GC_COLLECTING);
+    }
     gc_sweep_all();
+    // The sweep gave back every emptied area; whatever a stale mark kept goes now too.
+    for (xo_state_mem_area_t *area = MEM.area.next; area != nullptr;) {
+        xo_state_mem_area_t *next = area->next;
+        port_free(area);
+        area = next;
+    }
     std::memset(&MEM.area, 0, sizeof(MEM.area));
     MEM.gc_last_free_area = nullptr;
 }

@@ -405,3 +405,25 @@ TEST_F(Growth, GrowthIsBoundedByTheLargestBlockTheSupervisorHeapCanGive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A collection cut short (a jump out of a hook or finaliser) leaves marks and the
+// collection bit behind; tearing the heap down must still run the finalisers and give
+// every added area back.
+TEST_F(Growth, DeinitAfterAnAbandonedCollectionStillReleasesEverything) {
+    void **roots = (void **)gc_alloc(200 * sizeof(void *), 0);
+    STATE_WORD(thread.dict_locals) = roots;
+    fill_first_area(roots);
+    roots[0] = new_node(GC_ALLOC_FLAG_HAS_FINALISER);
+    ASSERT_EQ(pool_outstanding, 1u);
+    gc_collect_start();
+    gc_collect_regs_and_stack();
+    gc_deinit();
+    EXPECT_EQ(pool_outstanding, 0u);
+    EXPECT_EQ(finalised, 1u);
+    EXPECT_FALSE(gc_is_locked());
+    STATE_WORD(thread.dict_locals) = nullptr;
+}
+
+}  // namespace

@@ -199,6 +199,7 @@ protected:
         on_finalise = nullptr;
         std::memset((void *)&xo_state_ctx, 0, sizeof(xo_state_ctx));
         xo_stack_set_top_from_main();
+        xo_state_ctx.thread.stack_limit = 1u << 20;
         buffer_ = (uint8_t *)std::malloc(first_area_size());
         gc_init(buffer_, buffer_ + first_area_size());
         // The test body's frame will lie over what gc_init left, such as the pool's start.
