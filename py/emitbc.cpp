@@ -159,14 +159,19 @@ static void write_prelude(emit_t *emit, scope_t *scope) {
     sig.n_pos_args = scope->num_pos_args;
     sig.n_kwonly_args = scope->num_kwonly_args;
     sig.n_def_pos_args = scope->num_def_pos_args;
-    byte *p = code_info_room(emit, xo_bc_encode_signature(nullptr, &sig));
-    xo_bc_encode_signature(p, &sig);
-
+    // Both fields can be longer than the scratch area: write them a byte at a time.
+    byte buf[16];
+    size_t n = xo_bc_encode_signature(buf, &sig);
+    for (size_t i = 0; i < n; ++i) {
+        *code_info_room(emit, 1) = buf[i];
+    }
     uint32_t n_info = emit->pass >= XO_PASS_CODE_SIZE ? emit->n_info : 0;
     uint32_t n_cell = emit->pass >= XO_PASS_CODE_SIZE ? emit->n_cell : 0;
     emit->n_info_written = n_info;
-    p = code_info_room(emit, xo_bc_encode_size(nullptr, n_info, n_cell));
-    xo_bc_encode_size(p, n_info, n_cell);
+    n = xo_bc_encode_size(buf, n_info, n_cell);
+    for (size_t i = 0; i < n; ++i) {
+        *code_info_room(emit, 1) = buf[i];
+    }
 }
 
 static void write_source_info_head(emit_t *emit, scope_t *scope) {

@@ -112,9 +112,10 @@ size_t xo_emit_common_use_const(xo_emit_common_t *ec, xo_obj_t obj) {
 
 extern const xo_obj_singleton_t xo_const_ellipsis_obj SHIM = {{nullptr}, XO_QSTR_Ellipsis};
 
-#define SHIM_QSTR_MAX 4096
-static const char *shim_qstr_pool[SHIM_QSTR_MAX];
-static size_t shim_qstr_len;
+static const char **shim_qstr_pool;
+static size_t shim_qstr_len, shim_qstr_alloc;
+static uint32_t *shim_qstr_hash;  // open addressing: index + 1, 0 = empty
+static size_t shim_qstr_hash_alloc;
 
 static size_t shim_rom_count(void) {
     return xo_qstr_const_pool.total_prev_len + xo_qstr_const_pool.len;
@@ -127,6 +128,23 @@ static const char *shim_rom_str(qstr q) {
     return xo_qstr_const_pool.qstrs[q - xo_qstr_const_pool.total_prev_len];
 }
 
+static size_t shim_hash(const char *str, size_t len) {
+    size_t h = 5381;
+    for (size_t i = 0; i < len; ++i) {
+        h = h * 33 + (unsigned char)str[i];
+    }
+    return h;
+}
+
+static void shim_hash_insert(size_t index) {
+    const char *t = shim_qstr_pool[index];
+    size_t i = shim_hash(t, strlen(t)) & (shim_qstr_hash_alloc - 1);
+    while (shim_qstr_hash[i] != 0) {
+        i = (i + 1) & (shim_qstr_hash_alloc - 1);
+    }
+    shim_qstr_hash[i] = (uint32_t)index + 1;
+}
+
 SHIM qstr qstr_find_strn(const char *str, size_t len) {
     for (size_t i = 1; i < shim_rom_count(); ++i) {
         const char *t = shim_rom_str(i);
@@ -134,10 +152,16 @@ SHIM qstr qstr_find_strn(const char *str, size_t len) {
             return i;
         }
     }
-    for (size_t i = 0; i < shim_qstr_len; ++i) {
-        if (strlen(shim_qstr_pool[i]) == len && memcmp(shim_qstr_pool[i], str, len) == 0) {
-            return shim_rom_count() + i;
+    if (shim_qstr_hash_alloc == 0) {
+        return 0;
+    }
+    size_t i = shim_hash(str, len) & (shim_qstr_hash_alloc - 1);
+    while (shim_qstr_hash[i] != 0) {
+        const char *t = shim_qstr_pool[shim_qstr_hash[i] - 1];
+        if (strlen(t) == len && memcmp(t, str, len) == 0) {
+            return shim_rom_count() + shim_qstr_hash[i] - 1;
         }
+        i = (i + 1) & (shim_qstr_hash_alloc - 1);
     }
     return 0;
 }
@@ -147,10 +171,21 @@ SHIM qstr qstr_from_strn(const char *str, size_t len) {
     if (q != 0) {
         return q;
     }
-    if (shim_qstr_len >= SHIM_QSTR_MAX) {
-        abort();
+    if (shim_qstr_len >= shim_qstr_alloc) {
+        shim_qstr_alloc = shim_qstr_alloc * 2 + 64;
+        shim_qstr_pool = (const char **)realloc(shim_qstr_pool, shim_qstr_alloc * sizeof(char *));
+        free(shim_qstr_hash);
+        shim_qstr_hash_alloc = 1;
+        while (shim_qstr_hash_alloc < shim_qstr_alloc * 2) {
+            shim_qstr_hash_alloc *= 2;
+        }
+        shim_qstr_hash = (uint32_t *)calloc(shim_qstr_hash_alloc, sizeof(uint32_t));
+        for (size_t i = 0; i < shim_qstr_len; ++i) {
+            shim_hash_insert(i);
+        }
     }
     shim_qstr_pool[shim_qstr_len] = strndup(str, len);
+    shim_hash_insert(shim_qstr_len);
     return shim_rom_count() + shim_qstr_len++;
 }
 

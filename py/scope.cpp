@@ -59,8 +59,20 @@ static id_info_t *find_free(scope_t *scope, qstr qst) {
 }
 
 static id_info_t *add_id(scope_t *scope, qstr qst, uint8_t kind) {
+    if (scope->id_info_len == 0xFFFF) {
+        // The table's counts are 16-bit: a scope this big cannot be numbered anyway. Later
+        // names share one throw-away record and numbering reports the scope too big.
+        static id_info_t overflow_id;
+        scope->id_overflow = true;
+        overflow_id.kind = kind;
+        overflow_id.qst = qst;
+        return &overflow_id;
+    }
     if (scope->id_info_len >= scope->id_info_alloc) {
         size_t n = scope->id_info_alloc + ID_INFO_GROW;
+        if (n > 0xFFFF) {
+            n = 0xFFFF;
+        }
         scope->id_info = (id_info_t *)m_realloc(scope->id_info, n * sizeof(id_info_t));
         scope->id_info_alloc = n;
     }
@@ -186,9 +198,12 @@ static void number_free_vars(scope_t *scope) {
     scope->num_locals += n_free;
 }
 
-void scope_compute_things(scope_t *scope) {
+bool scope_compute_things(scope_t *scope) {
+    if (scope->id_overflow) {
+        return false;
+    }
     move_star_param_last(scope);
-    scope->num_locals = 0;
+    size_t n_locals = 0;
     bool function_like = scope->kind >= SCOPE_LAMBDA;
     for (size_t i = 0; i < scope->id_info_len; ++i) {
         id_info_t *id = &scope->id_info[i];
@@ -199,16 +214,21 @@ void scope_compute_things(scope_t *scope) {
             id->kind = ID_INFO_KIND_GLOBAL_EXPLICIT;
         }
         if (id->kind == ID_INFO_KIND_LOCAL || (id->flags & ID_FLAG_IS_PARAM)) {
-            id->local_num = scope->num_locals++;
+            id->local_num = (uint16_t)n_locals++;
         }
     }
     for (size_t i = 0; i < scope->id_info_len; ++i) {
         id_info_t *id = &scope->id_info[i];
         if (id->kind == ID_INFO_KIND_CELL && !(id->flags & ID_FLAG_IS_PARAM)) {
-            id->local_num = scope->num_locals++;
+            id->local_num = (uint16_t)n_locals++;
         }
     }
+    if (n_locals + (scope->parent != nullptr ? scope->parent->id_info_len : 0) > 0xFFFF) {
+        return false;
+    }
+    scope->num_locals = (uint16_t)n_locals;
     if (scope->parent != nullptr) {
         number_free_vars(scope);
     }
+    return true;
 }

@@ -81,6 +81,7 @@ struct scope_t {
     uint16_t id_info_alloc;
     uint16_t id_info_len;
     id_info_t *id_info;
+    bool id_overflow;  // more identifiers than the 16-bit table holds were seen
 };
 
 // Returns a new scope of [kind] for parse node [pn], named [simple_name] (classes and
@@ -106,5 +107,5 @@ id_info_t *scope_find_global(scope_t *scope, qstr qst);
 void scope_check_to_close_over(scope_t *scope, id_info_t *id);
 
 // Numbers [scope]'s locals, cells and free variables (after its scope pass and its
-// children's closing over).
-void scope_compute_things(scope_t *scope);
+// children's closing over). Returns false when they do not fit the 16-bit frame.
+bool scope_compute_things(scope_t *scope);

@@ -32,8 +32,14 @@ static bool file_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// Each scenario runs in a child process, since the run directory is set once per process.
-TEST(SimBoard, KernelLogKeepsEarlyLinesAndGoesToTheRunDirectory) {
+// Each scenario runs in a fresh process (the threadsafe style re-executes the test alone),
+// since the run directory is set once per process.
+class SimBoard : public ::testing::Test {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(SimBoard, KernelLogKeepsEarlyLinesAndGoesToTheRunDirectory) {
     std::string dir = make_temp_dir() + "/run";
     EXPECT_EXIT(
         {
@@ -48,7 +54,7 @@ TEST(SimBoard, KernelLogKeepsEarlyLinesAndGoesToTheRunDirectory) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(SimBoard, PowerOnWithoutStateHasCauseZeroAndNoSavedWord) {
+TEST_F(SimBoard, PowerOnWithoutStateHasCauseZeroAndNoSavedWord) {
     std::string dir = make_temp_dir();
     EXPECT_EXIT(
         {
@@ -77,6 +83,7 @@ TEST(SimBoardReset, DISABLED_Stage) {
 }
 
 TEST(SimBoardReset, RebootReexecutesKeepingSavedWordAndCause) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string dir = make_temp_dir();
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -14,6 +14,7 @@
 
 #include "sim/sim_kernel.h"
 #include "supervisor/port_heap.h"
+#include "supervisor/port_heap_regions.h"
 
 namespace {
 
@@ -189,6 +190,49 @@ TEST_F(PortHeap, ThreadsAllocatingAtOnceDoNotCorruptTheHeap) {
     }
     EXPECT_EQ(damaged.load(), 0);
     EXPECT_EQ(port_heap_get_largest_free_size(), initial);
+}
+
+}  // namespace
+
+namespace {
+
+std::string log_of(const std::string &dir) {
+    std::ifstream f(dir + "/kernel.log");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Regions the linker filled up or that hold the platform allocator's arena are skipped; with
+// no pool left, the platform allocator serves everything.
+bool skipped_regions_scenario(const std::string &dir) {
+    bool ok = sim_run_dir_set(dir.c_str()) == 0;
+    static uint8_t tiny[1000];
+    uint8_t *probe = (uint8_t *)sim_malloc(32);
+    sim_free(probe);
+    sim_ram_region_t regions[2] = {{tiny, tiny + sizeof tiny}, {probe - 64, probe + 4096}};
+    port_heap_init_regions(regions, 2);
+    ok = ok && log_of(dir) ==
+                   "Skipping region because the linker filled it up.\n"
+                   "Skipping region because Zephyr malloc is within bounds\n";
+    ok = ok && port_heap_get_largest_free_size() == 65536;
+    void *p = port_malloc(100, false);
+    ok = ok && sim_malloc_owns(p);
+    p = port_realloc(p, 5000, false);
+    ok = ok && sim_malloc_owns(p);
+    port_free(p);
+    void *all = sim_malloc(SIM_MALLOC_ARENA_SIZE * 3 / 4);  // the block went back
+    return ok && all != nullptr;
+}
+
+// Runs in a fresh process (the threadsafe style re-executes the test alone), since the heap
+// is set up once per process.
+TEST(PortHeapRegions, SkippedRegionsLeaveThePlatformAllocatorInCharge) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char tmpl[] = "/tmp/tl-heap-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    EXPECT_EXIT(std::exit(skipped_regions_scenario(dir) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // behind it, under one mutex.
 #include "supervisor/port_heap.h"
 
+#include "supervisor/port_heap_regions.h"
+
 #include <cstdint>
 
 #include "lib/tlsf/tlsf.h"
@@ -59,19 +61,27 @@ static void add_region(unsigned i, const void *probe) {
     valid_pool_count += pools[i] != nullptr;
 }
 
-void port_heap_init(void) {
+void port_heap_init_regions(const sim_ram_region_t *regions, unsigned count) {
     lock();
     if (!heap_ready) {
         heap_ready = true;
         // Where the platform allocator's arena lies: a region holding it is not ours.
         void *probe = sim_malloc(32);
         sim_free(probe);
-        for (unsigned i = 0; i < SIM_RAM_REGION_COUNT; i++) {
-            ram_bounds[i] = sim_ram_region(i);
+        for (unsigned i = 0; i < count && i < SIM_RAM_REGION_COUNT; i++) {
+            ram_bounds[i] = regions[i];
             add_region(i, probe);
         }
     }
     unlock();
+}
+
+void port_heap_init(void) {
+    sim_ram_region_t regions[SIM_RAM_REGION_COUNT];
+    for (unsigned i = 0; i < SIM_RAM_REGION_COUNT; i++) {
+        regions[i] = sim_ram_region(i);
+    }
+    port_heap_init_regions(regions, SIM_RAM_REGION_COUNT);
 }
 
 void *port_malloc(size_t size, bool dma_capable) {
