@@ -73,10 +73,35 @@ void xo_obj_list_set_len(xo_obj_t list, size_t len) {
     self->len = len;
 }
 
+// The position [index] in [self]. Converting the index may run program code (__int__)
+// that shrinks the list, so the position is checked again against the length after it.
+static size_t list_index(xo_obj_t self_in, xo_obj_t index) {
+    xo_obj_list_t *self = as_list(self_in);
+    size_t pos = xo_get_index(xo_obj_get_type(self_in), self->len, index, false);
+    if (pos >= self->len) {
+        xo_raise_msg_varg(&xo_type_IndexError, XO_ERROR_TEXT("%q out of range"), XO_QSTR_index);
+    }
+    return pos;
+}
+
+// Fits the resolved [bound] (from xo_seq_get_fast_slice_indexes) to [len] items: converting
+// the slice's bounds may have run program code that shrank the list meanwhile.
+static void fit_bound(xo_bound_slice_t *bound, size_t len) {
+    xo_int_t n = (xo_int_t)len;
+    if (bound->step > 0) {
+        bound->start = bound->start < n ? bound->start : n;
+        bound->stop = bound->stop < n ? bound->stop : n;
+    } else if (bound->start > n - 1) {
+        bound->start = n - 1;
+        if (bound->stop > bound->start + 1) {
+            bound->stop = bound->start + 1;
+        }
+    }
+}
+
 void xo_obj_list_store(xo_obj_t list, xo_obj_t index, xo_obj_t value) {
-    xo_obj_list_t *self = as_list(list);
-    size_t pos = xo_get_index(xo_obj_get_type(list), self->len, index, false);
-    self->items[pos] = value;
+    size_t pos = list_index(list, index);
+    as_list(list)->items[pos] = value;
 }
 
 // Extends [self] by the items of [other]: a list is copied directly, anything else iterated.
@@ -119,8 +144,7 @@ xo_obj_t xo_obj_list_pop(xo_obj_t list, xo_obj_t index) {
     if (self->len == 0) {
         xo_raise_msg_varg(&xo_type_IndexError, XO_ERROR_TEXT("pop from empty %q"), XO_QSTR_list);
     }
-    size_t pos = xo_get_index(xo_obj_get_type(list), self->len, index, false);
-    return remove_at(self, pos);
+    return remove_at(self, list_index(list, index));
 }
 
 xo_obj_t xo_obj_list_insert(xo_obj_t list, xo_obj_t index, xo_obj_t item) {
@@ -484,6 +508,7 @@ static void store_slice(xo_obj_t self_in, xo_obj_t slice, xo_obj_t value) {
     if (!xo_seq_get_fast_slice_indexes(self->len, slice, &bound)) {
         xo_raise_NotImplementedError(nullptr);
     }
+    fit_bound(&bound, self->len);
     size_t n;
     xo_obj_t *src;
     xo_obj_get_array(value, &n, &src);
@@ -503,7 +528,9 @@ static xo_obj_t list_subscr(xo_obj_t self_in, xo_obj_t index, xo_obj_t value) {
     if (xo_obj_is_slice(index)) {
         if (value == XO_OBJ_SENTINEL) {
             xo_bound_slice_t bound;
-            if (xo_seq_get_fast_slice_indexes(self->len, index, &bound)) {
+            bool fast = xo_seq_get_fast_slice_indexes(self->len, index, &bound);
+            fit_bound(&bound, self->len);
+            if (fast) {
                 return xo_obj_new_list(bound.stop - bound.start, self->items + bound.start);
             }
             return xo_seq_extract_slice(self->items, &bound);
@@ -512,7 +539,8 @@ static xo_obj_t list_subscr(xo_obj_t self_in, xo_obj_t index, xo_obj_t value) {
         return xo_const_none;
     }
     if (value == XO_OBJ_SENTINEL) {
-        return self->items[xo_get_index(xo_obj_get_type(self_in), self->len, index, false)];
+        size_t pos = list_index(self_in, index);
+        return self->items[pos];
     }
     if (value == XO_OBJ_NULL) {
         xo_obj_list_pop(self_in, index);

@@ -4,6 +4,7 @@
 
 #include "py/map.h"
 #include "py/objexcept.h"
+#include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/state.h"
@@ -30,6 +31,9 @@ WEAK xo_obj_t xo_unary_op(xo_unary_op_t op, xo_obj_t arg) {
         return xo_obj_new_small_int(qstr_hash(xo_obj_qstr_value(arg)));
     }
     const xo_obj_type_t *type = xo_obj_get_type(arg);
+    if (op == XO_UNARY_OP_HASH && xo_obj_is_str_or_bytes_type(type)) {
+        return xo_obj_new_small_int((xo_int_t)xo_obj_str_get_hash(arg));
+    }
     if (xo_type_has_slot(type, unary_op)) {
         xo_obj_t result = xo_type_get_slot(type, unary_op)(op, arg);
         if (result != XO_OBJ_NULL) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <random>
 
+#include "py/objstr.h"
+
 #define NONE INT_MIN
 #include "container_cases.inc"
 #undef NONE
@@ -159,6 +161,32 @@ TEST_F(Maps, AllQstrMapsAnswerOtherKeysWithoutHashing) {
     xo_map_clear(&map);
     EXPECT_TRUE(map.all_keys_are_qstrs);
     EXPECT_EQ(map.alloc, 0u);
+}
+
+// A str object (not interned) with the text [text], which must outlive it.
+xo_obj_t str_object(const char *text) {
+    xo_obj_str_t *s = xo_obj_malloc(xo_obj_str_t, &xo_type_str);
+    s->hash = 0;
+    s->len = strlen(text);
+    s->data = (const byte *)text;
+    return (xo_obj_t)s;
+}
+
+TEST_F(Maps, QstrKeysAreFoundByStrObjectsOfTheSameText) {
+    xo_map_t map;
+    xo_map_init(&map, 0);
+    xo_map_lookup(&map, Q(XO_QSTR_append), XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(1);
+    xo_map_lookup(&map, Q(XO_QSTR_clear), XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(2);
+    xo_map_elem_t *elem = xo_map_lookup(&map, str_object("clear"), XO_MAP_LOOKUP);
+    ASSERT_NE(elem, nullptr);
+    EXPECT_EQ(elem->value, I(2));
+    EXPECT_EQ(xo_map_lookup(&map, str_object("clean"), XO_MAP_LOOKUP), nullptr);
+    EXPECT_TRUE(map.all_keys_are_qstrs) << "a lookup does not change the flag";
+    xo_map_deinit(&map);
+    // The same through a read-only table, searched linearly.
+    const xo_map_t *list_methods = &xo_type_get_slot(&xo_type_list, locals_dict)->map;
+    EXPECT_NE(xo_map_lookup((xo_map_t *)list_methods, str_object("sort"), XO_MAP_LOOKUP), nullptr);
+    EXPECT_EQ(xo_map_lookup((xo_map_t *)list_methods, I(1), XO_MAP_LOOKUP), nullptr);
 }
 
 TEST_F(Maps, OrderedMapsKeepInsertionOrderAndGrowByFour) {

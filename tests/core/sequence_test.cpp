@@ -424,4 +424,62 @@ TEST_F(Sequence, EqualityThatEmptiesTheListEndsSearchesCleanly) {
     g_eq_action = nullptr;
 }
 
+// An index whose integer conversion (__int__) empties the list being indexed.
+xo_obj_t clearing_index_unary_op(xo_unary_op_t op, xo_obj_t o) {
+    (void)o;
+    if (op != XO_UNARY_OP_INT_MAYBE) {
+        return XO_OBJ_NULL;
+    }
+    xo_obj_list_clear(g_target);
+    return I(2);
+}
+XO_DEFINE_CONST_OBJ_TYPE(clearing_index_type, XO_QSTR_object, 0, unary_op, clearing_index_unary_op);
+
+TEST_F(Sequence, IndexConversionThatEmptiesTheListIsCheckedAgainstTheNewLength) {
+    xo_obj_t index = (xo_obj_t)xo_obj_malloc(xo_obj_base_t, &clearing_index_type);
+    xo_obj_t a = list_of({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    g_target = a;
+    EXPECT_EQ(exc_text(raised_by([&] { xo_obj_subscr(a, index, XO_OBJ_SENTINEL); })),
+              "IndexError: index out of range");
+    a = list_of({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    g_target = a;
+    EXPECT_EQ(exc_text(raised_by([&] { xo_obj_subscr(a, index, I(0)); })), "IndexError: index out of range");
+    a = list_of({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    g_target = a;
+    EXPECT_EQ(exc_text(raised_by([&] { call_method(a, XO_QSTR_pop, index); })), "IndexError: index out of range");
+    for (int step : {1, 2, -1}) {
+        a = list_of({1, 2, 3, 4, 5, 6, 7, 8, 9});
+        g_target = a;
+        xo_obj_t slice = xo_obj_new_slice(xo_const_none, index, I(step));  // a[:X():step]
+        EXPECT_EQ(ints_of(xo_obj_subscr(a, slice, XO_OBJ_SENTINEL)), std::vector<int>()) << step;
+    }
+    a = list_of({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    g_target = a;
+    xo_obj_subscr(a, xo_obj_new_slice(index, xo_const_none, xo_const_none), list_of({7}));
+    EXPECT_EQ(ints_of(a), std::vector<int>({7}));
+}
+
+TEST_F(Sequence, RangeSlicesNearTheWordLimitsKeepTheirItems) {
+    // range(0, 2**31 - 1, 2**30)[:] has the items 0 and 2**30; a stop of 2**31 does not fit
+    // a word, so the tightest stop just past the last item is used.
+    xo_obj_t r = raw_range(0, INT32_MAX, 1 << 30);
+    xo_obj_t all = xo_obj_new_slice(xo_const_none, xo_const_none, xo_const_none);
+    xo_obj_t s = xo_obj_subscr(r, all, XO_OBJ_SENTINEL);
+    xo_obj_range_t *sr = (xo_obj_range_t *)s;
+    EXPECT_EQ(sr->start, 0);
+    EXPECT_EQ(sr->stop, (1 << 30) + 1);
+    EXPECT_EQ(sr->step, 1 << 30);
+    EXPECT_EQ(xo_obj_range_len(sr), 2);
+    // Reversed, the items are 2**30 and 0: start 2**30, a stop of -2**30 fits.
+    xo_obj_t rev = xo_obj_new_slice(xo_const_none, xo_const_none, I(-1));
+    sr = (xo_obj_range_t *)xo_obj_subscr(r, rev, XO_OBJ_SENTINEL);
+    EXPECT_EQ(sr->start, 1 << 30);
+    EXPECT_EQ(sr->step, -(1 << 30));
+    EXPECT_EQ(xo_obj_range_len(sr), 2);
+    // A step that does not fit a word is an overflow.
+    xo_obj_t every4 = xo_obj_new_slice(xo_const_none, xo_const_none, I(4));
+    EXPECT_EQ(exc_text(raised_by([&] { xo_obj_subscr(r, every4, XO_OBJ_SENTINEL); })),
+              "OverflowError: small int overflow");
+}
+
 }  // namespace
