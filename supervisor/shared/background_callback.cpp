@@ -33,19 +33,29 @@ static void append(background_callback_t *cb) {
     callback_tail = cb;
 }
 
-void background_callback_add_core(background_callback_t *cb) {
-    port_disable_interrupts();
+// Queues [cb] unless it is queued already; called with interrupts masked.
+static void queue(background_callback_t *cb) {
     if (!is_queued(cb)) {
         append(cb);
     }
+}
+
+void background_callback_add_core(background_callback_t *cb) {
+    port_disable_interrupts();
+    queue(cb);
     port_enable_interrupts();
     port_wake_main_task();
 }
 
+// The function and data change under the same mask as the queue, so that a run (which
+// reads them masked) never pairs one caller's function with another caller's data.
 void background_callback_add(background_callback_t *cb, void (*fun)(void *data), void *data) {
+    port_disable_interrupts();
     cb->fun = fun;
     cb->data = data;
-    background_callback_add_core(cb);
+    queue(cb);
+    port_enable_interrupts();
+    port_wake_main_task();
 }
 
 // Takes the next record of the current run off its list; called with interrupts masked.

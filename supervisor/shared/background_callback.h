@@ -14,8 +14,9 @@ struct background_callback_t {
     background_callback_t *prev;
 };
 
-// Sets [cb]'s function to [fun] and its data to [data], then queues it as
-// background_callback_add_core does. Safe from any context.
+// Sets [cb]'s function to [fun] and its data to [data] and queues it as
+// background_callback_add_core does, all with interrupts masked, so that a run never sees
+// the function of one call with the data of another. Safe from any context.
 void background_callback_add(background_callback_t *cb, void (*fun)(void *data), void *data);
 
 // Queues [cb] at the tail unless it is queued already, then wakes the main thread. Safe from
