@@ -19,9 +19,10 @@ static void traceback_swap_restore(void *ctx) {
     swap->exc->traceback = swap->saved;
 }
 
-// The traceback record to print for the given [tb] argument.
-static xo_obj_traceback_t *given_traceback(xo_obj_t tb, xo_int_t limit) {
-    if (tb == xo_const_none || limit == 0) {
+// The traceback record to print for the given [tb] argument; [limit_zero] when the limit
+// given was 0 (not None).
+static xo_obj_traceback_t *given_traceback(xo_obj_t tb, bool limit_zero) {
+    if (tb == xo_const_none || limit_zero) {
         return const_cast<xo_obj_traceback_t *>(&xo_const_empty_traceback_obj);
     }
     if (!xo_obj_type_is(tb, &xo_type_traceback)) {
@@ -47,7 +48,7 @@ void xo_traceback_print_exception(const xo_print_t *print, xo_obj_t exc, xo_obj_
     traceback_swap_t swap;
     swap.exc = xo_obj_exception_get_native(exc);
     swap.saved = swap.exc->traceback;
-    xo_obj_traceback_t *shown = given_traceback(tb, max_entries);
+    xo_obj_traceback_t *shown = given_traceback(tb, limit != xo_const_none && max_entries == 0);
     nlr_push_jump_callback(&swap.node, traceback_swap_restore);
     swap.exc->traceback = shown;
     xo_obj_print_exception_chain(print, exc, max_entries, chain);
