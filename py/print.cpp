@@ -50,33 +50,49 @@ static void write_fill(const xo_print_t *print, char fill, int n) {
     }
 }
 
-// Writes [n] padding characters: plain fill, or zeros with the flags' digit-group separator
-// in line with the separators already inside the digits of a field [width] wide.
-static void write_padding(const xo_print_t *print, unsigned flags, char fill, int width, int n) {
+// The period of the zero-and-separator padding pattern for the flags' separator: a group
+// of digits plus the separator. [group] is the digits per group, or 0 for the separator's
+// usual grouping ("," groups 3 digits, "_" groups 4). 0 when there is no pattern.
+static int pad_period(unsigned flags, char fill, int group) {
     char sep = (char)XO_PRINT_GET_SEP(flags);
+    if (fill != '0' || (sep != '_' && sep != ',')) {
+        return 0;
+    }
+    if (group == 0) {
+        group = sep == ',' ? 3 : 4;
+    }
+    return group + 1;
+}
+
+// Writes [n] padding characters: plain fill, or zeros with the flags' separator every
+// [period] characters, in line with the separators already inside the digits of a field
+// [width] wide.
+static void write_padding(const xo_print_t *print, unsigned flags, char fill, int width,
+                          int period, int n) {
     if (n <= 0) {
         return;
     }
-    if (fill == '0' && sep == '_') {
-        write_pattern(print, "0000_", 5, 4 - width % 5, n);
-    } else if (fill == '0' && sep == ',') {
-        write_pattern(print, "000,", 4, 3 - width % 4, n);
-    } else {
+    if (period == 0) {
         write_fill(print, fill, n);
+        return;
     }
+    char pattern[8];
+    for (int i = 0; i < period - 1; i++) {
+        pattern[i] = '0';
+    }
+    pattern[period - 1] = (char)XO_PRINT_GET_SEP(flags);
+    write_pattern(print, pattern, period, (period - 1) - width % period, n);
 }
 
-int xo_print_strn(const xo_print_t *print, const char *str, size_t len, unsigned flags,
-                  char fill, int width) {
+// xo_print_strn with digit groups of [group] digits (0: the separator's usual grouping).
+static int print_strn_grouped(const xo_print_t *print, const char *str, size_t len,
+                              unsigned flags, char fill, int width, int group) {
     int pad = width - (int)len;
-    char sep = (char)XO_PRINT_GET_SEP(flags);
-    if (pad > 0 && fill == '0' && (sep == '_' || sep == ',')) {
-        int period = sep == '_' ? 5 : 4;
-        if (width % period == 0) {
-            // The field must not start with a separator: one more zero instead.
-            pad++;
-            width++;
-        }
+    int period = pad_period(flags, fill, group);
+    if (pad > 0 && period != 0 && width % period == 0) {
+        // The field must not start with a separator: one more zero instead.
+        pad++;
+        width++;
     }
     int left = 0, right = 0;
     if (pad > 0) {
@@ -89,12 +105,17 @@ int xo_print_strn(const xo_print_t *print, const char *str, size_t len, unsigned
             left = pad;
         }
     }
-    write_padding(print, flags, fill, width, left);
+    write_padding(print, flags, fill, width, period, left);
     if (len > 0) {
         print->print_strn(print->data, str, len);
     }
-    write_padding(print, flags, fill, width, right);
+    write_padding(print, flags, fill, width, period, right);
     return left + (int)len + right;
+}
+
+int xo_print_strn(const xo_print_t *print, const char *str, size_t len, unsigned flags,
+                  char fill, int width) {
+    return print_strn_grouped(print, str, len, flags, fill, width, 0);
 }
 
 // Prints the [magnitude] of a machine integer, negative when [neg], in [base] (10 or 16)
@@ -201,6 +222,11 @@ static int print_message(const xo_print_t *print, xo_rom_error_text_t msg, const
     return print_cut(print, buf, std::strlen(buf), d.prec, d.flags, d.fill, d.width);
 }
 
+// The flags of an unsigned conversion: no sign is ever shown.
+static unsigned unsigned_flags(const directive_t &d) {
+    return d.flags & ~(unsigned)(XO_PRINT_FLAG_SIGN | XO_PRINT_FLAG_SPACE_SIGN);
+}
+
 // Prints one conversion [letter] with its argument from [args].
 static int print_conversion(const xo_print_t *print, char letter, const directive_t &d,
                             va_list *args) {
@@ -219,11 +245,12 @@ static int print_conversion(const xo_print_t *print, char letter, const directiv
             return print_word(print, mag, v < 0, 10, 'a', d.flags, d.fill, d.width);
         }
         case 'u':
-            return print_word(print, va_arg(*args, unsigned), false, 10, 'a', d.flags, d.fill, d.width);
+            return print_word(print, va_arg(*args, unsigned), false, 10, 'a', unsigned_flags(d),
+                              d.fill, d.width);
         case 'x':
         case 'X':
             return print_word(print, va_arg(*args, unsigned), false, 16, letter - 'X' + 'A',
-                              d.flags, d.fill, d.width);
+                              unsigned_flags(d), d.fill, d.width);
         case 'p':
         case 'P': {
             uint32_t v = (uint32_t)(uintptr_t)va_arg(*args, void *);
@@ -385,9 +412,12 @@ int xo_print_xo_int(const xo_print_t *print, xo_obj_t x, unsigned base, int base
         chars = print_int_with_prec(print, str, head, fmt_size - head, flags, width, prec);
     } else if (flags & XO_PRINT_FLAG_PAD_AFTER_SIGN) {
         chars = xo_print_strn(print, str, head, 0, ' ', 0);
-        chars += xo_print_strn(print, str + head, fmt_size - head, flags, fill, width - (int)head);
+        // Decimal digits group by 3 whatever the separator, others by 4; the padding's
+        // separators must line up with them.
+        chars += print_strn_grouped(print, str + head, fmt_size - head, flags, fill,
+                                    width - (int)head, base == 10 ? 3 : 4);
     } else {
-        chars = xo_print_strn(print, str, fmt_size, flags, fill, width);
+        chars = print_strn_grouped(print, str, fmt_size, flags, fill, width, base == 10 ? 3 : 4);
     }
     if (buf != stack_buf) {
         m_del(char, buf, buf_size);

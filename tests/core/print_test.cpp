@@ -53,7 +53,7 @@ TEST_F(Printf, IntegersMatchTheCLibrary) {
             EXPECT_EQ(ours(fmt, v), libc(fmt, v)) << fmt << " " << v;
         }
     }
-    const char *ufmts[] = {"%u", "%x", "%X", "%8x", "%08X", "%-8x|", "%lu", "%lx"};
+    const char *ufmts[] = {"%u", "%x", "%X", "%8x", "%08X", "%-8x|", "%lu", "%lx", "%+u", "% x"};
     const unsigned uvalues[] = {0u, 1u, 255u, 0xDEADBEEFu, 0xFFFFFFFFu, 4096u};
     for (const char *fmt : ufmts) {
         for (unsigned v : uvalues) {
@@ -193,6 +193,12 @@ TEST_F(PrintInt, PrefixesSignsAndSeparators) {
     EXPECT_EQ(pyint(1234, 10, 'a', comma | Z, '0', 8, 0), "0,001,234");     // '08,'
     EXPECT_EQ(pyint(-1234, 10, 'a', comma | Z, '0', 10, 0), "-0,001,234");  // '010,'
     EXPECT_EQ(pyint(0xabcdef, 16, 'a', under, ' ', 0, 0), "ab_cdef");       // '_x'
+    // "_" with decimal digits groups by 3, and the padding follows (a grouping of 4 would
+    // give 00012_345).
+    EXPECT_EQ(pyint(12345, 10, 'a', under | Z, '0', 9, 0), "0_012_345");   // '09_'
+    EXPECT_EQ(pyint(123, 10, 'a', under | Z, '0', 9, 0), "0_000_123");     // '09_'
+    EXPECT_EQ(pyint(0xabcdef, 16, 'a', under | Z, '0', 10, 0), "0_00ab_cdef");  // '010_x'
+    EXPECT_EQ(pyint(5, 2, 'a', under | Z, '0', 6, 0), "0_0101");           // '06_b'
     EXPECT_EQ(pyint(42, 10, 'a', 0, ' ', 10, 0), "        42");             // '>10'
     EXPECT_EQ(pyint(-7, 10, 'a', XO_PRINT_FLAG_LEFT, ' ', 6, 0), "-7    ");  // '<6'
     EXPECT_EQ(pyint(42, 10, 'a', XO_PRINT_FLAG_CENTER, ' ', 7, 0), "  42   ");  // '^7'
