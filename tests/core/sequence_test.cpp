@@ -389,8 +389,19 @@ xo_obj_t new_probe() {
     return (xo_obj_t)xo_obj_malloc(xo_obj_base_t, &probe_type);
 }
 
+// Empties the target list, then fills the part of its old item array that clearing gave
+// back to the heap with the value sought, as a later allocation reusing that memory could:
+// a search still walking the old array would then "find" it there.
 void clear_target() {
+    xo_obj_list_t *list = (xo_obj_list_t *)g_target;
+    xo_obj_t *old_items = list->items;
+    size_t old_len = list->len;
     xo_obj_list_clear(g_target);
+    if (list->items == old_items) {  // shrunk in place: slots from 4 on are free blocks now
+        for (size_t i = 4; i < old_len; i++) {
+            old_items[i] = I(5);
+        }
+    }
 }
 
 TEST_F(Sequence, EqualityThatEmptiesTheListEndsSearchesCleanly) {
@@ -480,6 +491,35 @@ TEST_F(Sequence, RangeSlicesNearTheWordLimitsKeepTheirItems) {
     xo_obj_t every4 = xo_obj_new_slice(xo_const_none, xo_const_none, I(4));
     EXPECT_EQ(exc_text(raised_by([&] { xo_obj_subscr(r, every4, XO_OBJ_SENTINEL); })),
               "OverflowError: small int overflow");
+}
+
+TEST_F(Sequence, JsonPrintingSubclassedSlicesAndByteComparison) {
+    static ctest::capture_t cap;
+    cap.len = 0;
+    cap.text[0] = '\0';
+    xo_print_ext_t ext = {{&cap, capture_strn}, ",", ":"};
+    xo_obj_t nested = xo_obj_new_list(0, nullptr);
+    xo_obj_list_append(nested, I(1));
+    xo_obj_list_append(nested, tuple_of({2, 3}));
+    xo_obj_print_helper(&ext.base, nested, PRINT_JSON);
+    EXPECT_STREQ(cap.text, "[1,[2,3]]") << "a tuple prints as a JSON list";
+    EXPECT_EQ(text_of(nested, PRINT_STR), "[1, (2, 3)]");
+
+    // slice(...) made for another type is refused.
+    xo_obj_t stop[1] = {I(1)};
+    xo_obj_t exc = raised_by([&] { xo_type_get_slot(&xo_type_slice, make_new)(&xo_type_list, 1, 0, stop); });
+    EXPECT_EQ(exc_text(exc), "NotImplementedError: Cannot subclass slice");
+
+    const byte ab[] = {'a', 'b'};
+    const byte abc[] = {'a', 'b', 'c'};
+    const byte b[] = {'b'};
+    EXPECT_TRUE(xo_seq_cmp_bytes(XO_BINARY_OP_LESS, ab, 2, abc, 3));
+    EXPECT_FALSE(xo_seq_cmp_bytes(XO_BINARY_OP_EQUAL, ab, 2, abc, 3));
+    EXPECT_TRUE(xo_seq_cmp_bytes(XO_BINARY_OP_MORE, b, 1, abc, 3));
+    EXPECT_TRUE(xo_seq_cmp_bytes(XO_BINARY_OP_LESS_EQUAL, ab, 2, ab, 2));
+    EXPECT_FALSE(xo_seq_cmp_bytes(XO_BINARY_OP_MORE, ab, 2, ab, 2));
+    EXPECT_TRUE(xo_seq_cmp_bytes(XO_BINARY_OP_MORE_EQUAL, ab, 0, ab, 0));
+    EXPECT_EQ(xo_seq_multiply_len(3, 5), 15u);
 }
 
 }  // namespace
