@@ -71,6 +71,64 @@ TEST_F(Sequence, RangeLengthsAndSlicesMatchCPython) {
     }
 }
 
+TEST_F(Sequence, SliceAssignmentDeletionInsertAndIndexMatchCPython) {
+    for (const store_case_t &c : store_cases) {
+        xo_obj_t list = list_of({100, 101, 102, 103, 104});
+        xo_obj_t slice = xo_obj_new_slice(none_or_int(c.start), none_or_int(c.stop), xo_const_none);
+        SCOPED_TRACE(text_of(slice) + " = " + text_of(list_of(vec(c.value, c.nv))));
+        xo_obj_subscr(list, slice, list_of(vec(c.value, c.nv)));
+        EXPECT_EQ(ints_of(list), vec(c.items, c.n));
+        if (c.nv == 0) {
+            xo_obj_t again = list_of({100, 101, 102, 103, 104});
+            xo_obj_subscr(again, slice, XO_OBJ_NULL);  // del again[start:stop]
+            EXPECT_EQ(ints_of(again), vec(c.items, c.n));
+        }
+    }
+    for (const insert_case_t &c : insert_cases) {
+        xo_obj_t list = list_of({100, 101, 102, 103, 104});
+        call_method(list, XO_QSTR_insert, I(c.index), I(7));
+        EXPECT_EQ(ints_of(list), vec(c.items, c.n)) << "insert at " << c.index;
+    }
+    for (const index_case_t &c : index_cases) {
+        SCOPED_TRACE(testing::Message() << "index(" << c.value << ", " << c.start << ", " << c.stop << ")");
+        for (bool as_tuple : {false, true}) {
+            std::vector<int> hay(std::begin(index_haystack), std::end(index_haystack));
+            xo_obj_t seq = as_tuple ? tuple_of(hay) : list_of(hay);
+            volatile xo_obj_t found = XO_OBJ_NULL;
+            xo_obj_t exc = raised_by([&] {
+                if (c.start == INT_MIN) {
+                    found = call_method(seq, XO_QSTR_index, I(c.value));
+                } else if (c.stop == INT_MIN) {
+                    found = call_method(seq, XO_QSTR_index, I(c.value), I(c.start));
+                } else {
+                    found = call_method(seq, XO_QSTR_index, I(c.value), I(c.start), I(c.stop));
+                }
+            });
+            if (c.found < 0) {
+                EXPECT_EQ(exc_text(exc), "ValueError: object not in sequence");
+            } else {
+                EXPECT_EQ(exc, XO_OBJ_NULL) << exc_text(exc);
+                EXPECT_EQ(found, I(c.found));
+            }
+        }
+    }
+}
+
+TEST_F(Sequence, ListAndTupleComparisonsMatchCPython) {
+    for (const cmp_case_t &c : cmp_cases) {
+        for (bool as_tuple : {false, true}) {
+            xo_obj_t a = as_tuple ? tuple_of(vec(c.a, c.na)) : list_of(vec(c.a, c.na));
+            xo_obj_t b = as_tuple ? tuple_of(vec(c.b, c.nb)) : list_of(vec(c.b, c.nb));
+            SCOPED_TRACE(text_of(a) + " vs " + text_of(b));
+            EXPECT_EQ(xo_binary_op(XO_BINARY_OP_LESS, a, b), xo_obj_new_bool(c.lt));
+            EXPECT_EQ(xo_binary_op(XO_BINARY_OP_LESS_EQUAL, a, b), xo_obj_new_bool(c.le));
+            EXPECT_EQ(xo_binary_op(XO_BINARY_OP_MORE, a, b), xo_obj_new_bool(c.gt));
+            EXPECT_EQ(xo_binary_op(XO_BINARY_OP_MORE_EQUAL, a, b), xo_obj_new_bool(c.ge));
+            EXPECT_EQ(xo_obj_equal(a, b), c.eq);
+        }
+    }
+}
+
 TEST_F(Sequence, SliceStepZeroIsRefusedAndSliceObjectsAreUnhashable) {
     xo_obj_t list = list_of({1, 2, 3});
     xo_obj_t zero = xo_obj_new_slice(xo_const_none, xo_const_none, I(0));
