@@ -7,7 +7,7 @@
 #include "py/objfun.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
 #include "py/state.h"
 #include "supervisor/shared/translate/translate.h"
 
