@@ -47,6 +47,18 @@ __attribute__((weak)) void xo_load_super_method(qstr attr, xo_obj_t *dest) {
 
 // ---- Helpers outside the loop (cold paths) -------------------------------------------------
 
+// The exception that raising [o] raises. A built-in exception class is instantiated here
+// directly (its constructor with no arguments); everything else goes to the runtime.
+static xo_obj_t make_raise_obj(xo_obj_t o) {
+    if (xo_obj_is_exception_type(o)) {
+        const xo_obj_type_t *t = (const xo_obj_type_t *)o;
+        if (xo_type_has_slot(t, make_new) && xo_type_get_slot(t, make_new) == xo_obj_exception_make_new) {
+            return xo_obj_new_exception(t);
+        }
+    }
+    return xo_make_raise_obj(o);
+}
+
 [[noreturn]] static void raise_unbound_local() {
     xo_raise_msg(&xo_type_NameError, XO_ERROR_TEXT("local variable referenced before assignment"));
 }
@@ -80,7 +92,7 @@ static void set_cause(xo_obj_t exc, xo_obj_t cause) {
     if (cause == xo_const_none) {
         native->cause = nullptr;
     } else {
-        native->cause = (xo_obj_exception_t *)xo_make_raise_obj(cause);
+        native->cause = (xo_obj_exception_t *)make_raise_obj(cause);
     }
     native->suppress_context = true;
 }
@@ -219,7 +231,7 @@ for_each_activation:;
         if (inject_exc != XO_OBJ_NULL && *ip != XO_BC_YIELD_FROM) {
             xo_obj_t exc = inject_exc;
             inject_exc = XO_OBJ_NULL;
-            RAISE(xo_make_raise_obj(exc));
+            RAISE(make_raise_obj(exc));
         }
         DISPATCH();
 
@@ -860,13 +872,13 @@ for_each_activation:;
     }
     entry_RAISE_OBJ: {
         MARK_IP();
-        xo_obj_t exc = xo_make_raise_obj(TOP());
+        xo_obj_t exc = make_raise_obj(TOP());
         set_context(exc, active_exception(exc_stack, exc_sp));
         RAISE(exc);
     }
     entry_RAISE_FROM: {
         MARK_IP();
-        xo_obj_t exc = xo_make_raise_obj(sp[-1]);
+        xo_obj_t exc = make_raise_obj(sp[-1]);
         set_cause(exc, sp[0]);
         set_context(exc, active_exception(exc_stack, exc_sp));
         RAISE(exc);
@@ -904,7 +916,7 @@ for_each_activation:;
         if (kind == XO_VM_RETURN_NORMAL) {
             SET_TOP(ret_value);
             if (thrown != XO_OBJ_NULL && xo_obj_exception_match(thrown, &xo_type_GeneratorExit)) {
-                RAISE(xo_make_raise_obj(thrown));
+                RAISE(make_raise_obj(thrown));
             }
             DISPATCH();
         }
