@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "py/compile.h"
+#include "py/lexer.h"
+#include "py/nlr.h"
 #include "py/showbc.h"
 
 namespace ctree {
@@ -154,6 +156,39 @@ inline std::string compile(const char *text, bool is_repl = false) {
         decompress(cm.error, buf);
         return std::string("error: ") + buf + " line " + std::to_string(cm.error_line);
     }
+    xo_print_t print = {&s, append};
+    xo_bytecode_print(&print, cm.rc, &cm.constants);
+    return s;
+}
+
+// Parses and compiles [len] bytes of source at [src] into [cm]; returns the exception the
+// lexer or parser raised, or null. (No C++ objects live in this frame: a jump resumes it.)
+__attribute__((noinline)) inline void *compile_source_into(const char *src, size_t len, bool is_repl,
+                                                           xo_compiled_module_t *cm) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        xo_lexer_t *lex = xo_lexer_new_from_str_len(qstr_from_str("t.py"), src, len, 0);
+        xo_parse_tree_t t = xo_parse(lex, is_repl ? XO_PARSE_SINGLE_INPUT : XO_PARSE_FILE_INPUT);
+        xo_compile_to_raw_code(&t, qstr_from_str("t.py"), is_repl, cm);
+        nlr_pop();
+        return nullptr;
+    }
+    return nlr.ret_val;
+}
+
+// The disassembly of Python source [src], "error: <message> line N" for a compile error,
+// or "parse error" when the parser rejects it.
+inline std::string compile_src(const std::string &src, bool is_repl = false) {
+    xo_compiled_module_t cm;
+    if (compile_source_into(src.data(), src.size(), is_repl, &cm) != nullptr) {
+        return "parse error";
+    }
+    if (cm.error != nullptr) {
+        char buf[256];
+        decompress(cm.error, buf);
+        return std::string("error: ") + buf + " line " + std::to_string(cm.error_line);
+    }
+    std::string s;
     xo_print_t print = {&s, append};
     xo_bytecode_print(&print, cm.rc, &cm.constants);
     return s;

@@ -63,12 +63,15 @@ TEST_F(Pystack, ExhaustionRaisesRuntimeErrorAndKeepsThePosition) {
     xo_pystack_free(first);
 }
 
-// Recurses with a 512-byte frame, checking the depth on entry.
+// Recurses with a 512-byte frame, checking the depth on entry; would pass 8 MiB of stack
+// long before its own bound without the check.
+int deepest;
 __attribute__((noinline)) int recurse(int depth) {
     volatile char frame[512];
     frame[0] = (char)depth;
     xo_cstack_check();
-    return recurse(depth + 1) + frame[0];
+    deepest = depth;
+    return depth > 1000000 ? 0 : recurse(depth + 1) + frame[0];
 }
 
 volatile size_t usage_seen;
@@ -97,6 +100,8 @@ TEST(StackCtrl, DeepRecursionRaisesRuntimeErrorInsteadOfOverrunning) {
     xo_obj_t exc = raised_by([] { recurse(0); });
     ASSERT_NE(exc, nullptr);
     EXPECT_TRUE(xo_obj_exception_match(exc, &xo_type_RuntimeError));
+    EXPECT_GT(deepest, 60);   // about 64 KiB / 512 bytes deep, then stopped
+    EXPECT_LT(deepest, 130);
     // After the jump the stack is shallow again and checks pass.
     xo_cstack_check();
     xo_stack_set_limit(0);

@@ -14,6 +14,9 @@
 #include "py/state.h"
 
 // ---- The supervisor heap, with a budget the test sets ------------------------------------
+// A program that defines GC_TEST_REAL_PORT_HEAP uses the real supervisor heap instead.
+
+#ifndef GC_TEST_REAL_PORT_HEAP
 
 namespace gctest {
 size_t pool_budget;       // bytes the double may still hand out
@@ -55,6 +58,7 @@ void port_free(void *ptr) {
 size_t port_heap_get_largest_free_size(void) {
     return gctest::pool_budget;
 }
+#endif  // GC_TEST_REAL_PORT_HEAP
 
 // ---- Finalisers -----------------------------------------------------------------------
 
@@ -192,9 +196,11 @@ protected:
     virtual size_t pool_size() const { return 0; }
 
     void SetUp() override {
+#ifndef GC_TEST_REAL_PORT_HEAP
         pool_budget = pool_size();
         pool_outstanding = 0;
         pool_given = 0;
+#endif
         finalised = 0;
         on_finalise = nullptr;
         std::memset((void *)&xo_state_ctx, 0, sizeof(xo_state_ctx));
@@ -210,7 +216,9 @@ protected:
         on_finalise = nullptr;
         gc_deinit();
         EXPECT_FALSE(gc_alloc_possible());
+#ifndef GC_TEST_REAL_PORT_HEAP
         EXPECT_EQ(pool_outstanding, 0u) << "added areas not given back";
+#endif
         std::free(buffer_);
     }
 
