@@ -2,7 +2,12 @@
 // numbers, operators, string and bytes literals, and the rewriting of f-strings.
 #include "py/lexer.h"
 
-#include "py/parse_shim.h"
+#include <cstring>
+
+#include "py/objexcept.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "supervisor/shared/translate/translate.h"
 
 #define CHAR_EOF ((unichar)-1)
 

@@ -9,6 +9,7 @@
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "py/stackctrl.h"
 #include "py/standin.h"
 #include "supervisor/shared/translate/translate.h"
 #include "py/objdict.h"

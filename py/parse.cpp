@@ -2,10 +2,24 @@
 // simplification and constant folding.
 #include "py/parse.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
+#include <cstring>
+
+#include "py/map.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
 #include "py/parse_shim.h"
+#include "py/print.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "py/standin.h"
 #include "py/xoerrno.h"
+#include "supervisor/shared/translate/translate.h"
 
 // ---- grammar tables, generated from py/grammar.h
 
@@ -141,14 +155,6 @@ typedef struct _rule_stack_t {
     uint32_t arg_i;
 } rule_stack_t;
 
-// The names declared with const() and their values.
-// TODO(containers): an xo_map_t once maps are in the tree.
-typedef struct _parse_consts_t {
-    size_t alloc, len;
-    qstr *names;
-    xo_obj_t *values;
-} parse_consts_t;
-
 // Invariants: rule_stack[0..rule_stack_top) are the pending rules, innermost last, each
 // with the index of its next argument; result_stack[0..result_stack_top) are the nodes
 // built so far, in source order. tree.chunk lists the finished chunks, cur_chunk is the
@@ -165,7 +171,7 @@ typedef struct _parser_t {
     xo_lexer_t *lexer;
     xo_parse_tree_t tree;
     xo_parse_chunk_t *cur_chunk;
-    parse_consts_t consts;
+    xo_map_t consts; // interned-string object of a const() name -> its value
     xo_parse_input_kind_t input_kind;
 } parser_t;
 
@@ -326,33 +332,17 @@ static xo_parse_node_t *top_results(parser_t *parser, size_t n) {
 // ---- const() names
 
 static bool consts_lookup(parser_t *parser, qstr name, xo_obj_t *value) {
-    for (size_t i = 0; i < parser->consts.len; i++) {
-        if (parser->consts.names[i] == name) {
-            *value = parser->consts.values[i];
-            return true;
-        }
+    xo_map_elem_t *elem = xo_map_lookup(&parser->consts, xo_obj_new_qstr(name), XO_MAP_LOOKUP);
+    if (elem == nullptr) {
+        return false;
     }
-    return false;
+    *value = elem->value;
+    return true;
 }
 
 // A redefinition replaces the value.
 static void consts_store(parser_t *parser, qstr name, xo_obj_t value) {
-    parse_consts_t *c = &parser->consts;
-    for (size_t i = 0; i < c->len; i++) {
-        if (c->names[i] == name) {
-            c->values[i] = value;
-            return;
-        }
-    }
-    if (c->len >= c->alloc) {
-        size_t alloc = c->alloc + 8;
-        c->names = (qstr *)m_realloc(c->names, alloc * sizeof(qstr));
-        c->values = (xo_obj_t *)m_realloc(c->values, alloc * sizeof(xo_obj_t));
-        c->alloc = alloc;
-    }
-    c->names[c->len] = name;
-    c->values[c->len] = value;
-    c->len += 1;
+    xo_map_lookup(&parser->consts, xo_obj_new_qstr(name), XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
 }
 
 // Attributes of the modules whose integer constants fold at compile time (errno).
@@ -373,7 +363,7 @@ static const module_const_t errno_consts[] = {
 };
 
 static bool module_const_lookup(qstr module, qstr attr, xo_obj_t *value) {
-    if (strcmp(qstr_str(module), "errno") != 0) {
+    if (module != XO_QSTR_errno) {
         return false;
     }
     for (const module_const_t &c : errno_consts) {
@@ -587,14 +577,133 @@ static void fold_logic(parser_t *parser, size_t src_line, size_t rule_id, size_t
     push_result_node(parser, (xo_parse_node_t)pns);
 }
 
-// Runs one binary operation under a handler: false when it raises or gives a complex.
+// Folding gives up on complex results: they are left to run time.
+static bool is_complex(xo_obj_t o) {
+    return xo_obj_get_type(o)->name == XO_QSTR_complex;
+}
+
+// TEMPORARY (until the runtime's operators are in the tree): small-int arithmetic done
+// here exactly, and a small int meeting a float converted first, so that folding never
+// depends on an incomplete operator. Returns null for "do not fold" (a result outside the
+// small-int range, a negative shift or exponent, a zero divisor).
+static xo_obj_t small_int_op(xo_binary_op_t op, int64_t a, int64_t b) {
+    int64_t r;
+    switch (op) {
+        case XO_BINARY_OP_OR: r = a | b; break;
+        case XO_BINARY_OP_XOR: r = a ^ b; break;
+        case XO_BINARY_OP_AND: r = a & b; break;
+        case XO_BINARY_OP_LSHIFT:
+            if (b < 0 || b > 31) {
+                return XO_OBJ_NULL;
+            }
+            r = a * ((int64_t)1 << b);
+            break;
+        case XO_BINARY_OP_RSHIFT:
+            if (b < 0) {
+                return XO_OBJ_NULL;
+            }
+            r = a >> (b > 40 ? 40 : b);
+            break;
+        case XO_BINARY_OP_ADD: r = a + b; break;
+        case XO_BINARY_OP_SUBTRACT: r = a - b; break;
+        case XO_BINARY_OP_MULTIPLY: r = a * b; break;
+        case XO_BINARY_OP_FLOOR_DIVIDE:
+        case XO_BINARY_OP_MODULO: {
+            if (b == 0) {
+                return XO_OBJ_NULL;
+            }
+            int64_t q = a / b, m = a % b;
+            if (m != 0 && ((m < 0) != (b < 0))) {
+                q -= 1;
+                m += b;
+            }
+            r = op == XO_BINARY_OP_FLOOR_DIVIDE ? q : m;
+            break;
+        }
+        case XO_BINARY_OP_POWER:
+            if (b < 0) {
+                return XO_OBJ_NULL; // a float result: left to the runtime
+            }
+            r = 1;
+            for (int64_t i = 0; i < b; i++) {
+                r *= a;
+                if (r > XO_SMALL_INT_MAX || r < XO_SMALL_INT_MIN) {
+                    return XO_OBJ_NULL;
+                }
+            }
+            break;
+        default:
+            return XO_OBJ_NULL;
+    }
+    return r >= XO_SMALL_INT_MIN && r <= XO_SMALL_INT_MAX ? xo_obj_new_small_int((xo_int_t)r) : XO_OBJ_NULL;
+}
+
+// Single-precision arithmetic as the float type does it; null where the runtime decides.
+static xo_obj_t float_op(xo_binary_op_t op, xo_float_t a, xo_float_t b) {
+    switch (op) {
+        case XO_BINARY_OP_ADD: return xo_obj_new_float(a + b);
+        case XO_BINARY_OP_SUBTRACT: return xo_obj_new_float(a - b);
+        case XO_BINARY_OP_MULTIPLY: return xo_obj_new_float(a * b);
+        case XO_BINARY_OP_TRUE_DIVIDE: return b == 0 ? XO_OBJ_NULL : xo_obj_new_float(a / b);
+        case XO_BINARY_OP_POWER:
+            if ((a < 0 && b != floorf(b)) || (a == 0 && b < 0)) {
+                return XO_OBJ_NULL; // a complex result, or ZeroDivisionError
+            }
+            return xo_obj_new_float(powf(a, b));
+        default:
+            return XO_OBJ_NULL;
+    }
+}
+
+static bool as_float(xo_obj_t o, xo_float_t *f) {
+    if (xo_obj_is_small_int(o)) {
+        *f = (xo_float_t)xo_obj_small_int_value(o);
+        return true;
+    }
+    if (xo_obj_is_float(o)) {
+        *f = xo_obj_float_get(o);
+        return true;
+    }
+    return false;
+}
+
+static xo_obj_t run_binary_op(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs) {
+    if (xo_obj_is_small_int(lhs) && xo_obj_is_small_int(rhs)) {
+        if (op == XO_BINARY_OP_TRUE_DIVIDE || (op == XO_BINARY_OP_POWER && xo_obj_small_int_value(rhs) < 0)) {
+            xo_float_t a = (xo_float_t)xo_obj_small_int_value(lhs), b = (xo_float_t)xo_obj_small_int_value(rhs);
+            return float_op(op, a, b);
+        }
+        return small_int_op(op, xo_obj_small_int_value(lhs), xo_obj_small_int_value(rhs));
+    }
+    xo_float_t a, b;
+    if (as_float(lhs, &a) && as_float(rhs, &b)) {
+        return float_op(op, a, b);
+    }
+    return xo_binary_op(op, lhs, rhs);
+}
+
+static xo_obj_t run_unary_op(xo_unary_op_t op, xo_obj_t arg) {
+    if (xo_obj_is_small_int(arg)) {
+        int64_t v = xo_obj_small_int_value(arg);
+        int64_t r = op == XO_UNARY_OP_NEGATIVE ? -v : op == XO_UNARY_OP_INVERT ? ~v : v;
+        return r >= XO_SMALL_INT_MIN && r <= XO_SMALL_INT_MAX ? xo_obj_new_small_int((xo_int_t)r) : XO_OBJ_NULL;
+    }
+    if (xo_obj_is_float(arg)) {
+        xo_float_t f = xo_obj_float_get(arg);
+        return op == XO_UNARY_OP_NEGATIVE ? xo_obj_new_float(-f) : op == XO_UNARY_OP_POSITIVE ? arg : XO_OBJ_NULL;
+    }
+    return xo_unary_op(op, arg);
+}
+
+// Runs one binary operation under a handler: false when it raises, declines or gives a
+// complex number.
 static bool fold_binary_op(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs, xo_obj_t *result) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        xo_obj_t r = xo_binary_op(op, lhs, rhs);
+        xo_obj_t r = run_binary_op(op, lhs, rhs);
         nlr_pop();
         *result = r;
-        return !xo_obj_is_complex(r);
+        return r != XO_OBJ_NULL && !is_complex(r);
     }
     return false;
 }
@@ -602,10 +711,10 @@ static bool fold_binary_op(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs, xo_obj
 static bool fold_unary_op(xo_unary_op_t op, xo_obj_t arg, xo_obj_t *result) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        xo_obj_t r = xo_unary_op(op, arg);
+        xo_obj_t r = run_unary_op(op, arg);
         nlr_pop();
         *result = r;
-        return !xo_obj_is_complex(r);
+        return r != XO_OBJ_NULL && !is_complex(r);
     }
     return false;
 }
@@ -741,7 +850,7 @@ static bool fold_const_decl(parser_t *parser, size_t src_line) {
     }
     xo_parse_node_struct_t *call = xo_parse_node_struct(rhs);
     if (xo_parse_node_struct_num_nodes(call) != 2 || !xo_parse_node_is_id(call->nodes[0])
-        || strcmp(qstr_str(xo_parse_node_leaf_arg(call->nodes[0])), "const") != 0
+        || xo_parse_node_leaf_arg(call->nodes[0]) != XO_QSTR_const
         || !xo_parse_node_is_struct_kind(call->nodes[1], RULE_trailer_paren)) {
         return false;
     }
@@ -1051,12 +1160,9 @@ typedef struct _parse_cleanup_t {
 static void release_parser(parser_t *parser) {
     m_free(parser->rule_stack);
     m_free(parser->result_stack);
-    m_free(parser->consts.names);
-    m_free(parser->consts.values);
+    xo_map_deinit(&parser->consts);
     parser->rule_stack = nullptr;
     parser->result_stack = nullptr;
-    parser->consts.names = nullptr;
-    parser->consts.values = nullptr;
     xo_lexer_free(parser->lexer);
     parser->lexer = nullptr;
 }
@@ -1069,6 +1175,7 @@ xo_parse_tree_t xo_parse(xo_lexer_t *lex, xo_parse_input_kind_t input_kind) {
     parser_t parser = {};
     parser.lexer = lex;
     parser.input_kind = input_kind;
+    xo_map_init(&parser.consts, 0);
     parse_cleanup_t cleanup;
     cleanup.parser = &parser;
     nlr_push_jump_callback(&cleanup.node, parse_cleanup);
@@ -1107,40 +1214,13 @@ void xo_parse_tree_clear(xo_parse_tree_t *tree) {
 
 // ---- printing trees
 
+static void vstr_sink(void *data, const char *str, size_t len) {
+    vstr_add_strn((vstr_t *)data, str, len);
+}
+
 static void print_obj(vstr_t *out, xo_obj_t o) {
-    // TODO(values): print through the object's own printer once it exists.
-    char buf[64];
-    xo_shim::obj *s = xo_shim::as_obj(o);
-    if (xo_obj_is_small_int(o)) {
-        snprintf(buf, sizeof(buf), "%d", (int)xo_obj_small_int_value(o));
-        vstr_add_str(out, buf);
-    } else if (xo_obj_is_qstr(o)) {
-        vstr_add_byte(out, '\'');
-        vstr_add_str(out, qstr_str(xo_obj_qstr_value(o)));
-        vstr_add_byte(out, '\'');
-    } else if (xo_obj_is_float(o)) {
-        snprintf(buf, sizeof(buf), "%g", (double)xo_obj_float_get(o));
-        vstr_add_str(out, buf);
-    } else if (o == xo_const_none || o == xo_const_true || o == xo_const_false) {
-        vstr_add_str(out, o == xo_const_none ? "None" : o == xo_const_true ? "True" : "False");
-    } else if (o == xo_const_ellipsis) {
-        vstr_add_str(out, "Ellipsis");
-    } else if (s->kind == xo_shim::OBJ_STR || s->kind == xo_shim::OBJ_BYTES) {
-        vstr_add_str(out, s->kind == xo_shim::OBJ_BYTES ? "b'" : "'");
-        vstr_add_strn(out, s->data, s->len);
-        vstr_add_byte(out, '\'');
-    } else if (s->kind == xo_shim::OBJ_TUPLE) {
-        vstr_add_byte(out, '(');
-        for (size_t i = 0; i < s->len; i++) {
-            if (i > 0) {
-                vstr_add_str(out, ", ");
-            }
-            print_obj(out, s->items[i]);
-        }
-        vstr_add_str(out, s->len == 1 ? ",)" : ")");
-    } else {
-        vstr_add_str(out, s->kind == xo_shim::OBJ_BIGINT ? "<bigint>" : "<complex>");
-    }
+    xo_print_t print = {out, vstr_sink};
+    xo_obj_print_helper(&print, o, PRINT_REPR);
 }
 
 void xo_parse_node_print(vstr_t *out, xo_parse_node_t pn, size_t indent) {
@@ -1177,4 +1257,107 @@ void xo_parse_node_print(vstr_t *out, xo_parse_node_t pn, size_t indent) {
             xo_parse_node_print(out, pns->nodes[i], indent + 2);
         }
     }
+}
+
+// ---- TEMPORARY stand-ins (weak) for services not yet in the tree; see py/parse_shim.h
+
+#define WEAK __attribute__((weak))
+
+static xo_obj_t new_str_like(const xo_obj_type_t *type, const byte *data, size_t len) {
+    byte *copy = (byte *)m_malloc(len + 1);
+    memcpy(copy, data, len);
+    xo_obj_str_t *o = xo_obj_malloc(xo_obj_str_t, type);
+    o->hash = 0;
+    o->len = len;
+    o->data = copy;
+    return o;
+}
+
+WEAK xo_obj_t xo_obj_new_str(const char *data, size_t len) {
+    return new_str_like(&xo_type_str, (const byte *)data, len);
+}
+
+WEAK xo_obj_t xo_obj_new_bytes(const byte *data, size_t len) {
+    return new_str_like(&xo_type_bytes, data, len);
+}
+
+// Numbers too big for a small int, and imaginary numbers, have no type of their own yet:
+// they are records of these two stand-in types, which nothing folds.
+static const xo_obj_type_t standin_bigint_type = {{&xo_type_type}, 0, XO_QSTR_int, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+static const xo_obj_type_t standin_complex_type = {{&xo_type_type}, 0, XO_QSTR_complex, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+static xo_obj_t new_standin_number(const xo_obj_type_t *type) {
+    return xo_obj_malloc(xo_obj_base_t, type);
+}
+
+[[noreturn]] static void raise_number_syntax(xo_lexer_t *lex, xo_rom_error_text_t msg, int base) {
+    xo_obj_t exc = xo_obj_new_exception_msg_varg(&xo_type_SyntaxError, msg, base);
+    if (lex != nullptr) {
+        xo_obj_exception_add_traceback(exc, lex->source_name, lex->tok_line, XO_QSTRnull);
+    }
+    nlr_jump(exc);
+}
+
+static int digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = (char)(c | 0x20);
+    return c >= 'a' && c <= 'z' ? c - 'a' + 10 : 99;
+}
+
+WEAK xo_obj_t xo_parse_num_integer(const char *str, size_t len, int base, xo_lexer_t *lex) {
+    const char *p = str, *end = str + len;
+    if (base == 0) {
+        base = 10;
+        if (len >= 2 && p[0] == '0') {
+            char c = (char)(p[1] | 0x20);
+            base = c == 'x' ? 16 : c == 'o' ? 8 : c == 'b' ? 2 : 1;
+            p += base == 1 ? 0 : 2;
+        }
+    }
+    uint64_t value = 0;
+    bool any = false, big = false;
+    for (; p < end; p++) {
+        if (*p == '_') {
+            continue;
+        }
+        int d = digit_value(*p);
+        if (d >= (base == 1 ? 1 : base)) {
+            raise_number_syntax(lex, XO_ERROR_TEXT("invalid syntax for integer with base %d"), base == 1 ? 0 : base);
+        }
+        any = true;
+        value = value * (uint64_t)base + (uint64_t)d;
+        big = big || value >= 0x40000000u;
+    }
+    if (!any) {
+        raise_number_syntax(lex, XO_ERROR_TEXT("invalid syntax for integer with base %d"), base == 1 ? 0 : base);
+    }
+    if (big) {
+        return new_standin_number(&standin_bigint_type);
+    }
+    return xo_obj_new_small_int((xo_int_t)value);
+}
+
+WEAK xo_obj_t xo_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, xo_lexer_t *lex) {
+    (void)force_complex;
+    char buf[64];
+    size_t n = 0;
+    bool imag = allow_imag && len > 0 && (str[len - 1] | 0x20) == 'j';
+    for (size_t i = 0; i < len - (imag ? 1 : 0) && n + 1 < sizeof(buf); i++) {
+        if (str[i] != '_') {
+            buf[n++] = str[i];
+        }
+    }
+    buf[n] = 0;
+    char *end;
+    float f = strtof(buf, &end);
+    bool digits_only = strspn(buf, "0123456789.eE+-") == n && n > 0;
+    if (*end != 0 || !digits_only) {
+        raise_number_syntax(lex, XO_ERROR_TEXT("invalid syntax for number"), 0);
+    }
+    if (imag) {
+        return new_standin_number(&standin_complex_type);
+    }
+    return xo_obj_new_float(f);
 }

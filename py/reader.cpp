@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "py/parse_shim.h"
+#include "py/runtime.h"
 #include "py/xoerrno.h"
 
 static xo_uint_t mem_readbyte(void *data) {

@@ -325,6 +325,3 @@ XO_DEFINE_CONST_FUN_OBJ_2(xo_op_getitem_obj, op_getitem);
 XO_DEFINE_CONST_FUN_OBJ_3(xo_op_setitem_obj, op_setitem);
 XO_DEFINE_CONST_FUN_OBJ_2(xo_op_delitem_obj, op_delitem);
 XO_DEFINE_CONST_FUN_OBJ_2(xo_op_contains_obj, op_contains);
-
-WEAK void xo_cstack_check(void) {
-}

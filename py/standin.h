@@ -116,6 +116,3 @@ extern const xo_obj_fun_builtin_fixed_t xo_op_setitem_obj;
 extern const xo_obj_fun_builtin_fixed_t xo_op_delitem_obj;
 extern const xo_obj_fun_builtin_fixed_t xo_op_contains_obj;
 
-// ---- Machine-stack check ----------------------------------------------------------------------
-// Raises RuntimeError "maximum recursion depth exceeded" when the machine stack is too deep.
-void xo_cstack_check(void);

@@ -4,8 +4,9 @@
 #include <cstddef>
 
 // Serves the interpreter's own heap areas and Python stack and every supervisor record that
-// must outlive a run. Thread-safe (the USB stack's thread allocates too); not from interrupt
-// context.
+// must outlive a run. Thread-safe (the USB stack's thread allocates too). Not for interrupt
+// handlers: one that finds the heap in use gets null (a free is dropped, with a kernel-log
+// line) rather than waiting for a context it has interrupted.
 
 // Sets the heap up over the port's RAM regions, once at boot (later calls do nothing).
 void port_heap_init(void);

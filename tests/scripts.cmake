@@ -23,8 +23,5 @@ add_test(NAME messages_unknown_text_is_a_compile_error
          COMMAND sh -c "out=$(${CMAKE_CXX_COMPILER} -std=gnu++20 -m32 -fsyntax-only -I${CMAKE_SOURCE_DIR} -I${TL_GENHDR} ${CMAKE_SOURCE_DIR}/tests/supervisor/unknown_message.cc 2>&1); echo \"$out\" | grep 'unknown_message.cc:6:.*required from here' && echo \"$out\" | grep 'static assertion failed: XO_ERROR_TEXT: no compressed record'")
 set_tests_properties(messages_unknown_text_is_a_compile_error PROPERTIES LABELS supervisor)
 
-# The lexer+parser fuzz target (clang libFuzzer + AddressSanitizer, 32-bit), a short
-# bounded run; longer runs by hand: tests/fuzz/run_fuzz.sh DIR -max_total_time=600.
-add_test(NAME lexparse_fuzz_short
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run_fuzz.sh ${CMAKE_BINARY_DIR}/fuzz -runs=3000 -seed=1)
-set_tests_properties(lexparse_fuzz_short PROPERTIES LABELS compiler TIMEOUT 300)
+# The lexer+parser fuzz target and its short bounded run.
+include(tests/fuzz/fuzz.cmake)

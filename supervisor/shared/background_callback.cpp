@@ -3,14 +3,16 @@
 
 #include <atomic>
 
-#include "supervisor/port.h"
 #include "py/gc.h"
+#include "supervisor/port.h"
 
 // Queue state, under masked interrupts. `running_next` is the first record of the list a
-// run took that has not been called yet (null between runs); `run_in_progress` is set for
-// the whole run. A callback that leaves by a non-local return leaves both set, and
-// background_callback_reset picks the rest of that list up. The head is atomic only so that
-// the polling fast path may look at it without masking interrupts.
+// run took that has not been called yet (null between runs), kept here rather than in the
+// run's frame so that a collection during the run still marks those records' data;
+// `background_prevention_count` is 1 for the whole run. A callback that leaves by a
+// non-local return leaves both set, and background_callback_reset picks the rest of that
+// list up. The head is atomic only so that the polling fast path may look at it without
+// masking interrupts.
 static std::atomic<background_callback_t *> callback_head;
 static background_callback_t *callback_tail;
 static background_callback_t *running_next;

@@ -10,6 +10,8 @@
 
 namespace {
 
+class Lexer : public CompilerTest {};
+
 // The token stream of [src], one "kind:text" per token ("5" NEWLINE, "8:x" NAME x...).
 std::string tokens_of(const std::string &src) {
     std::string out;
@@ -66,7 +68,7 @@ const TokenCase token_cases[] = {
     {"if 1:\n\tx\n        y\n", "35:if 9:1 91 5 6 8:x 5 8:y 5 7 0"}, // a tab reaches column 9
 };
 
-TEST(Lexer, TokenKindsAndTexts) {
+TEST_F(Lexer, TokenKindsAndTexts) {
     for (const TokenCase &c : token_cases) {
         std::string got = tokens_of(c.src);
         std::string want = c.tokens;
@@ -78,7 +80,7 @@ TEST(Lexer, TokenKindsAndTexts) {
     }
 }
 
-TEST(Lexer, PositionsAreOneBasedAndTabsStopEveryEight) {
+TEST_F(Lexer, PositionsAreOneBasedAndTabsStopEveryEight) {
     const char src[] = "a\n\tb c\n";
     xo_lexer_t *lex = xo_lexer_new_from_str_len(qstr_from_str("<t>"), src, sizeof(src) - 1, 0);
     EXPECT_EQ(lex->tok_line, 1u);
@@ -94,7 +96,7 @@ TEST(Lexer, PositionsAreOneBasedAndTabsStopEveryEight) {
     xo_lexer_free(lex);
 }
 
-TEST(Lexer, DeepIndentationGrowsTheStack) {
+TEST_F(Lexer, DeepIndentationGrowsTheStack) {
     std::string src, want;
     for (int i = 0; i < 30; i++) {
         src += std::string(i, ' ') + "if x:\n";
@@ -119,7 +121,7 @@ const TokenCase fstring_cases[] = {
     {"f'\\x7b{x}'\n", "11:{{{} 92 8:format 84 84 8:x 85 90 85 5 0"},
 };
 
-TEST(Lexer, FStringsBecomeFormatCalls) {
+TEST_F(Lexer, FStringsBecomeFormatCalls) {
     for (const TokenCase &c : fstring_cases) {
         EXPECT_EQ(tokens_of(c.src), c.tokens) << "source: " << c.src;
     }
@@ -127,7 +129,7 @@ TEST(Lexer, FStringsBecomeFormatCalls) {
 
 // Regression: an unterminated field ran on without an end-of-input stop, and a nested
 // f-string overwrote the text being injected; both are now invalid tokens.
-TEST(Lexer, BrokenFStringFieldsAreInvalid) {
+TEST_F(Lexer, BrokenFStringFieldsAreInvalid) {
     const char *cases[] = {"f\"{x", "f\"{x\n", "f'{x'\ny = 1\n", "f'{}'\n", "f'{ }'\n",
                            "f\"{f'{x}'}\"\n", "f'{x!r'\n"};
     for (const char *src : cases) {
@@ -139,7 +141,7 @@ TEST(Lexer, BrokenFStringFieldsAreInvalid) {
 
 // Regression: the newline of a multi-line field was counted again when the format call was
 // injected, so every later line number was one too high.
-TEST(Lexer, MultiLineFieldKeepsLineNumbers) {
+TEST_F(Lexer, MultiLineFieldKeepsLineNumbers) {
     const char src[] = "x = f\"\"\"{a +\n b}\"\"\"\ny\n";
     xo_lexer_t *lex = xo_lexer_new_from_str_len(qstr_from_str("<t>"), src, sizeof(src) - 1, 0);
     while (!(lex->tok_kind == XO_TOKEN_NAME && lex->vstr.len == 1 && lex->vstr.buf[0] == 'y')) {
@@ -151,11 +153,11 @@ TEST(Lexer, MultiLineFieldKeepsLineNumbers) {
     xo_lexer_free(lex);
 }
 
-TEST(Lexer, UnicodeNameEscapeRaises) {
+TEST_F(Lexer, UnicodeNameEscapeRaises) {
     EXPECT_EQ(test_parse_error("'\\N{DASH}'\n", XO_PARSE_FILE_INPUT), "NotImplementedError: unicode name escapes");
 }
 
-TEST(Lexer, FileSourceReadsInSmallBuffers) {
+TEST_F(Lexer, FileSourceReadsInSmallBuffers) {
     std::string path = temp_path("lexer_file_source.py");
     std::string src;
     for (int i = 0; i < 200; i++) {
@@ -297,7 +299,7 @@ std::string our_stream(const std::string &path) {
     return out;
 }
 
-TEST(Lexer, TokenStreamsMatchCPythonTokenize) {
+TEST_F(Lexer, TokenStreamsMatchCPythonTokenize) {
     // A hand-made source exercising every token class, plus a fixed sample of the
     // installed standard library.
     std::string own = temp_path("lexer_tokenize_own.py");

@@ -1,39 +1,45 @@
-// Test helpers for the compiler tests: parse a source and describe the tree or the error.
+// Test helpers for the compiler tests: a fresh interpreter per test, parsing a source and
+// describing the tree or the exception. Include from exactly one file of a test program.
 #pragma once
-
-#include <string>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "py/objexcept.h"
 #include "py/parse.h"
 #include "py/parse_shim.h"
+#include "tests/core/value_test_support.h"
+
+// Each test runs on a fresh interpreter with a heap big enough for a standard-library
+// module's tree.
+class CompilerTest : public vtest::Interp {
+protected:
+    size_t heap_bytes() const override { return 8 * 1024 * 1024; }
+};
 
 // A scratch file path of this process: tests of other checkouts may run at the same time.
 inline std::string temp_path(const std::string &name) {
     return ::testing::TempDir() + "tl" + std::to_string(getpid()) + "_" + name;
 }
 
-// "Type: message" of the exception [exc].
-// TODO(exceptions): read the real exception object once it links.
-inline std::string test_exception_text(void *exc) {
-    xo_shim::obj *e = (xo_shim::obj *)exc;
-    std::string out = e->type->name;
-    if (e->msg != nullptr) {
-        char buf[256];
-        out += std::string(": ") + decompress(e->msg, buf);
-    }
-    return out;
-}
-
-// The line of the traceback entry of the exception [exc] (0 when none).
-inline size_t test_exception_line(void *exc) {
-    return ((xo_shim::obj *)exc)->line;
-}
-
-// The exception type name of [exc].
+// The type name of the exception [exc].
 inline std::string test_exception_type(void *exc) {
-    return ((xo_shim::obj *)exc)->type->name;
+    return qstr_str(xo_obj_get_type(exc)->name);
+}
+
+// "Type: message" of the exception [exc] (just "Type" without a message).
+inline std::string test_exception_text(void *exc) {
+    std::string msg = exception_message(exc);
+    return test_exception_type(exc) + (msg.empty() ? "" : ": " + msg);
+}
+
+// The line of the innermost traceback entry of [exc] (0 when none).
+inline size_t test_exception_line(void *exc) {
+    size_t n, *values;
+    xo_obj_exception_get_traceback(exc, &n, &values);
+    return n >= 3 ? values[1] : 0;
 }
 
 // Parses [len] bytes at [src] as [kind] and prints the tree into [out]; returns the
@@ -70,13 +76,11 @@ inline std::string test_parse_tree(const std::string &src, xo_parse_input_kind_t
 
 // The "Type: message" of the exception that parsing [src] raises, or "" when it parses.
 inline std::string test_parse_error(const std::string &src, xo_parse_input_kind_t kind) {
-    std::string r = test_parse_tree(src, kind);
-    size_t colon = r.find(':');
-    size_t line = r.rfind(" line ");
-    if (colon == std::string::npos || r.find('\n') != std::string::npos || r.find('(') < colon) {
-        return "";
-    }
-    return line != std::string::npos ? r.substr(0, line) : r;
+    vstr_t v;
+    vstr_init(&v, 64);
+    void *exc = test_parse_into(src.data(), src.size(), kind, &v);
+    vstr_clear(&v);
+    return exc == nullptr ? "" : test_exception_text(exc);
 }
 
 // The exception that opening [path] raises, or null when it opens.

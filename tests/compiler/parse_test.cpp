@@ -10,6 +10,8 @@
 
 namespace {
 
+class Parse : public CompilerTest {};
+
 std::string tree(const std::string &src, xo_parse_input_kind_t kind = XO_PARSE_FILE_INPUT) {
     return test_parse_tree(src, kind);
 }
@@ -52,7 +54,11 @@ const FoldCase fold_cases[] = {
     {"~5", "int(-6)\n"},
     {"+-+2", "int(-2)\n"},
     {"7 // 2 - 7 % 3", "int(2)\n"},
-    {"2 ** 0.5", "const(1.41421)\n"},
+    {"0.5 + 1", "const(1.5)\n"},
+    {"2 ** 0.5", "const(1.4142132)\n"},
+    {"2 ** -1", "const(0.5)\n"},
+    {"-0.5", "const(-0.5)\n"},
+    {"3 * 0.5 - 1", "const(0.5)\n"},
     {"2 ** 10", "int(1024)\n"},
     {"1 / 0", "term(1) n=3\n  int(1)\n  tok(68)\n  int(0)\n"},
     {"(-1) ** 0.5", "power(1) n=2\n  int(-1)\n  const(0.5)\n"},
@@ -80,25 +86,25 @@ const FoldCase fold_cases[] = {
     {"a[1, 2]", "atom_expr_normal(1) n=2\n  id(a)\n  trailer_bracket(1) n=1\n    const((1, 2))\n"},
 };
 
-TEST(Parse, SimplifiesAndFoldsConstants) {
+TEST_F(Parse, SimplifiesAndFoldsConstants) {
     for (const FoldCase &c : fold_cases) {
         EXPECT_EQ(value_of(c.expr), c.tree) << "expression: " << c.expr;
     }
 }
 
-TEST(Parse, EmptyInputs) {
+TEST_F(Parse, EmptyInputs) {
     EXPECT_EQ(tree(""), "file_input(1) n=1\n  NULL\n");
     EXPECT_EQ(test_parse_error("", XO_PARSE_EVAL_INPUT), "SyntaxError: invalid syntax");
 }
 
-TEST(Parse, DocStringsVanishOutsideThePrompt) {
+TEST_F(Parse, DocStringsVanishOutsideThePrompt) {
     EXPECT_EQ(tree("'doc'\n"), "pass_stmt(1) n=0\n");
     EXPECT_EQ(tree("'doc'\n", XO_PARSE_SINGLE_INPUT), "expr_stmt(1) n=2\n  str(doc)\n  NULL\n");
     EXPECT_EQ(tree("1, 2\n"), "pass_stmt(1) n=0\n");
     EXPECT_EQ(tree("x\n"), "expr_stmt(1) n=2\n  id(x)\n  NULL\n");
 }
 
-TEST(Parse, ConstDeclarations) {
+TEST_F(Parse, ConstDeclarations) {
     EXPECT_EQ(tree("X = const(5)\ny = X + 1\n"),
         "file_input_2(1) n=2\n  expr_stmt(1) n=2\n    id(X)\n    int(5)\n  expr_stmt(2) n=2\n    id(y)\n    int(6)\n");
     EXPECT_EQ(tree("_Y = const(2)\ny = _Y\n"),
@@ -109,7 +115,7 @@ TEST(Parse, ConstDeclarations) {
     EXPECT_EQ(tree("X = const(1)\nX = const(2)\ny = X\n").substr(0, 15), "file_input_2(1)");
 }
 
-TEST(Parse, NodeShapesTheCompilerRelies) {
+TEST_F(Parse, NodeShapesTheCompilerRelies) {
     // funcdef and classdef carry an extra empty slot for the scope record.
     EXPECT_EQ(tree("def f(a): pass\n"),
         "funcdef(1) n=5\n  id(f)\n  id(a)\n  NULL\n  pass_stmt(1) n=0\n  NULL\n");
@@ -124,7 +130,7 @@ TEST(Parse, NodeShapesTheCompilerRelies) {
         "    expr_stmt(3) n=2\n      id(b)\n      NULL\n  NULL\n  NULL\n");
 }
 
-TEST(Parse, ListAccessors) {
+TEST_F(Parse, ListAccessors) {
     xo_parse_node_t pn = XO_PARSE_NODE_NULL, *nodes;
     EXPECT_EQ(xo_parse_node_extract_list(&pn, RULE_testlist, &nodes), 0u);
     pn = xo_parse_node_new_small_int(3);
@@ -158,7 +164,7 @@ const ErrorCase error_cases[] = {
     {"x = {**d}\n", "SyntaxError: invalid syntax line 1"},
 };
 
-TEST(Parse, ErrorsCarryTheTokenLine) {
+TEST_F(Parse, ErrorsCarryTheTokenLine) {
     for (const ErrorCase &c : error_cases) {
         EXPECT_EQ(tree(c.src), c.error) << "source: " << c.src;
     }
@@ -166,7 +172,7 @@ TEST(Parse, ErrorsCarryTheTokenLine) {
 
 // Regression: "{{" was stored as one "{", so str.format saw a field; braces of plain
 // literals joined to an f-string became fields too.
-TEST(Parse, FStringBraceEscapes) {
+TEST_F(Parse, FStringBraceEscapes) {
     EXPECT_EQ(value_of("f'{{x}}'"),
         "atom_expr_normal(1) n=2\n  str({{x}})\n  atom_expr_trailers(1) n=2\n    trailer_period(1) n=1\n"
         "      id(format)\n    trailer_paren(1) n=1\n      NULL\n");
@@ -235,7 +241,7 @@ const char *const corpus[] = {
     "x = [*a]\n", "print(f'{x}' f'{y}')\n", "x = 1if 1 else 2\n", "x = 'a' b'b'\n",
 };
 
-TEST(Parse, AcceptedSnippetsAreAcceptedByCPython) {
+TEST_F(Parse, AcceptedSnippetsAreAcceptedByCPython) {
     std::vector<std::string> sources(std::begin(corpus), std::end(corpus));
     std::vector<bool> ok = cpython_accepts(sources);
     ASSERT_EQ(ok.size(), sources.size());
@@ -268,7 +274,7 @@ __attribute__((noinline)) void *parse_file(const char *path) {
     return nlr.ret_val;
 }
 
-TEST(Parse, StandardLibrarySampleParsesOrRaisesSyntaxError) {
+TEST_F(Parse, StandardLibrarySampleParsesOrRaisesSyntaxError) {
     // A fixed sample (every 5th file in sorted order); TL_PARSE_STDLIB_ALL=1 takes all.
     bool all = getenv("TL_PARSE_STDLIB_ALL") != nullptr;
     std::string cmd = std::string("/usr/bin/python3 -c 'import glob; fs=sorted(glob.glob(\"/usr/lib/python3.11/**/*.py\","

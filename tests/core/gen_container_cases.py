@@ -45,6 +45,50 @@ for n in LENGTHS:
                 count += 1
 w("};")
 
+# ---- Slice assignment and deletion with step 1, list insert and index with bounds ----------
+w("struct store_case_t { int start, stop; int nv; int value[3]; int n; int items[10]; };")
+w("static const store_case_t store_cases[] = {")
+for start in [None, -10, -3, -1, 0, 1, 3, 5, 10]:
+    for stop in [None, -10, -3, -1, 0, 1, 3, 5, 10]:
+        for value in ([], [7], [7, 8, 9]):
+            seq = list(range(100, 105))
+            seq[start:stop] = value
+            w("    {%s, %s, %d, %s, %d, %s}," % (c(start), c(stop), len(value), arr(value), len(seq), arr(seq)))
+w("};")
+w("struct insert_case_t { int index; int n; int items[6]; };")
+w("static const insert_case_t insert_cases[] = {")
+for index in [-100, -6, -5, -4, -1, 0, 1, 4, 5, 6, 100]:
+    seq = list(range(100, 105))
+    seq.insert(index, 7)
+    w("    {%d, %d, %s}," % (index, len(seq), arr(seq)))
+w("};")
+w("struct index_case_t { int value; int start, stop; int found; };")
+w("static const index_case_t index_cases[] = {")
+HAY = [1, 2, 1, 2, 1]
+for value in [1, 2, 3]:
+    for start in [None, -10, -2, 0, 1, 3, 10]:
+        for stop in [None, -10, -2, 0, 2, 4, 10]:
+            args = [value] + ([] if start is None else [start]) + ([] if start is None or stop is None else [stop])
+            try:
+                found = HAY.index(*args)
+            except ValueError:
+                found = -1
+            st = None if start is None else start
+            sp = None if start is None or stop is None else stop
+            w("    {%d, %s, %s, %d}," % (value, c(st), c(sp), found))
+w("};")
+w("static const int index_haystack[] = %s;" % arr(HAY))
+
+# ---- Lexicographic comparison of lists and tuples ---------------------------------------------
+w("struct cmp_case_t { int na; int a[4]; int nb; int b[4]; bool lt, le, gt, ge, eq; };")
+w("static const cmp_case_t cmp_cases[] = {")
+SEQS = [[], [1], [2], [1, 2], [1, 3], [1, 2, 0], [0, 9, 9], [2, 0]]
+for a in SEQS:
+    for b in SEQS:
+        w("    {%d, %s, %d, %s, %s, %s, %s, %s, %s}," % (len(a), arr(a), len(b), arr(b),
+          *[str(x).lower() for x in (a < b, a <= b, a > b, a >= b, a == b)]))
+w("};")
+
 # ---- Ranges: lengths and slices of ranges with every sign of step ----------------------------
 w("struct range_case_t { int start, stop, step; int len; int sl_start, sl_stop, sl_step; int n; int items[16]; };")
 w("static const range_case_t range_cases[] = {")

@@ -420,16 +420,37 @@ TEST_F(Maps, UpdatingADictWithItselfChangesNothing) {
 // Keys that all collide and whose equality runs "program code" that adds many entries to
 // the dict being probed (which regrows and frees its table) the first time it is asked.
 xo_obj_t g_probed;
+xo_obj_t g_sought;  // the key being looked up while the dict is regrown
 bool g_mutate_once;
 
+// Regrows the probed dict or set; then, if its old table went back to the heap and is still
+// free, fills it with the key being sought, as a later allocation reusing that memory could:
+// a probe still walking the old table would then "find" the key there.
 void grow_probed() {
     if (xo_obj_is_dict_or_ordereddict(g_probed)) {
+        xo_map_t *map = xo_obj_dict_get_map(g_probed);
+        xo_map_elem_t *old = map->table;
+        size_t old_alloc = map->alloc;
         for (int i = 0; i < 60; i++) {
             xo_obj_dict_store(g_probed, I(1000 + i), I(i));
         }
+        if (map->table != old && gc_nbytes(old) == 0) {
+            for (size_t i = 0; i < old_alloc; i++) {
+                old[i].key = g_sought;
+                old[i].value = I(777);
+            }
+        }
     } else {
+        xo_set_t *set = &((xo_obj_set_t *)g_probed)->set;
+        xo_obj_t *old = set->table;
+        size_t old_alloc = set->alloc;
         for (int i = 0; i < 60; i++) {
             xo_obj_set_store(g_probed, I(1000 + i));
+        }
+        if (set->table != old && gc_nbytes(old) == 0) {
+            for (size_t i = 0; i < old_alloc; i++) {
+                old[i] = g_sought;
+            }
         }
     }
 }
@@ -465,6 +486,7 @@ TEST_F(Maps, EqualityThatRegrowsTheDictDuringAProbeRestartsTheLookup) {
         xo_obj_t k2 = new_colliding();
         xo_obj_dict_store(d, k1, I(1));
         g_probed = d;
+        g_sought = k2;
         g_mutate_once = true;
         xo_obj_t exc = raised_by([&] { xo_obj_dict_get(d, k2); });
         EXPECT_TRUE(raised_type(exc, &xo_type_KeyError)) << exc_text(exc);
@@ -482,8 +504,9 @@ TEST_F(Maps, EqualityThatRegrowsTheDictDuringAProbeRestartsTheLookup) {
     xo_obj_t k1 = new_colliding();
     xo_obj_set_store(s, k1);
     g_probed = s;
-    g_mutate_once = true;
     xo_obj_t k2 = new_colliding();
+    g_sought = k2;
+    g_mutate_once = true;
     xo_obj_set_store(s, k2);
     EXPECT_FALSE(g_mutate_once);
     EXPECT_EQ(xo_obj_len(s), I(62));

@@ -71,6 +71,64 @@ TEST_F(Sequence, RangeLengthsAndSlicesMatchCPython) {
     }
 }
 
+TEST_F(Sequence, SliceAssignmentDeletionInsertAndIndexMatchCPython) {
+    for (const store_case_t &c : store_cases) {
+        xo_obj_t list = list_of({100, 101, 102, 103, 104});
+        xo_obj_t slice = xo_obj_new_slice(none_or_int(c.start), none_or_int(c.stop), xo_const_none);
+        SCOPED_TRACE(text_of(slice) + " = " + text_of(list_of(vec(c.value, c.nv))));
+        xo_obj_subscr(list, slice, list_of(vec(c.value, c.nv)));
+        EXPECT_EQ(ints_of(list), vec(c.items, c.n));
+        if (c.nv == 0) {
+            xo_obj_t again = list_of({100, 101, 102, 103, 104});
+            xo_obj_subscr(again, slice, XO_OBJ_NULL);  // del again[start:stop]
+            EXPECT_EQ(ints_of(again), vec(c.items, c.n));
+        }
+    }
+    for (const insert_case_t &c : insert_cases) {
+        xo_obj_t list = list_of({100, 101, 102, 103, 104});
+        call_method(list, XO_QSTR_insert, I(c.index), I(7));
+        EXPECT_EQ(ints_of(list), vec(c.items, c.n)) << "insert at " << c.index;
+    }
+    for (const index_case_t &c : index_cases) {
+        SCOPED_TRACE(testing::Message() << "index(" << c.value << ", " << c.start << ", " << c.stop << ")");
+        for (bool as_tuple : {false, true}) {
+            std::vector<int> hay(std::begin(index_haystack), std::end(index_haystack));
+            xo_obj_t seq = as_tuple ? tuple_of(hay) : list_of(hay);
+            volatile xo_obj_t found = XO_OBJ_NULL;
+            xo_obj_t exc = raised_by([&] {
+                if (c.start == INT_MIN) {
+                    found = call_method(seq, XO_QSTR_index, I(c.value));
+                } else if (c.stop == INT_MIN) {
+                    found = call_method(seq, XO_QSTR_index, I(c.value), I(c.start));
+                } else {
+                    found = call_method(seq, XO_QSTR_index, I(c.value), I(c.start), I(c.stop));
+                }
+            });
+            if (c.found < 0) {
+                EXPECT_EQ(exc_text(exc), "ValueError: object not in sequence");
+            } else {
+                EXPECT_EQ(exc, XO_OBJ_NULL) << exc_text(exc);
+                EXPECT_EQ(found, I(c.found));
+            }
+        }
+    }
+}
+
+TEST_F(Sequence, ListAndTupleComparisonsMatchCPython) {
+    for (const cmp_case_t &c : cmp_cases) {
+        for (bool as_tuple : {false, true}) {
+            xo_obj_t a = as_tuple ? tuple_of(vec(c.a, c.na)) : list_of(vec(c.a, c.na));
+            xo_obj_t b = as_tuple ? tuple_of(vec(c.b, c.nb)) : list_of(vec(c.b, c.nb));
+            SCOPED_TRACE(text_of(a) + " vs " + text_of(b));
+            EXPECT_EQ(xo_binary_op(XO_BINARY_OP_LESS, a, b), xo_obj_new_bool(c.lt));
+            EXPECT_EQ(xo_binary_op(XO_BINARY_OP_LESS_EQUAL, a, b), xo_obj_new_bool(c.le));
+            EXPECT_EQ(xo_binary_op(XO_BINARY_OP_MORE, a, b), xo_obj_new_bool(c.gt));
+            EXPECT_EQ(xo_binary_op(XO_BINARY_OP_MORE_EQUAL, a, b), xo_obj_new_bool(c.ge));
+            EXPECT_EQ(xo_obj_equal(a, b), c.eq);
+        }
+    }
+}
+
 TEST_F(Sequence, SliceStepZeroIsRefusedAndSliceObjectsAreUnhashable) {
     xo_obj_t list = list_of({1, 2, 3});
     xo_obj_t zero = xo_obj_new_slice(xo_const_none, xo_const_none, I(0));
@@ -389,8 +447,19 @@ xo_obj_t new_probe() {
     return (xo_obj_t)xo_obj_malloc(xo_obj_base_t, &probe_type);
 }
 
+// Empties the target list, then fills the part of its old item array that clearing gave
+// back to the heap with the value sought, as a later allocation reusing that memory could:
+// a search still walking the old array would then "find" it there.
 void clear_target() {
+    xo_obj_list_t *list = (xo_obj_list_t *)g_target;
+    xo_obj_t *old_items = list->items;
+    size_t old_len = list->len;
     xo_obj_list_clear(g_target);
+    if (list->items == old_items) {  // shrunk in place: slots from 4 on are free blocks now
+        for (size_t i = 4; i < old_len; i++) {
+            old_items[i] = I(5);
+        }
+    }
 }
 
 TEST_F(Sequence, EqualityThatEmptiesTheListEndsSearchesCleanly) {
@@ -480,6 +549,35 @@ TEST_F(Sequence, RangeSlicesNearTheWordLimitsKeepTheirItems) {
     xo_obj_t every4 = xo_obj_new_slice(xo_const_none, xo_const_none, I(4));
     EXPECT_EQ(exc_text(raised_by([&] { xo_obj_subscr(r, every4, XO_OBJ_SENTINEL); })),
               "OverflowError: small int overflow");
+}
+
+TEST_F(Sequence, JsonPrintingSubclassedSlicesAndByteComparison) {
+    static ctest::capture_t cap;
+    cap.len = 0;
+    cap.text[0] = '\0';
+    xo_print_ext_t ext = {{&cap, capture_strn}, ",", ":"};
+    xo_obj_t nested = xo_obj_new_list(0, nullptr);
+    xo_obj_list_append(nested, I(1));
+    xo_obj_list_append(nested, tuple_of({2, 3}));
+    xo_obj_print_helper(&ext.base, nested, PRINT_JSON);
+    EXPECT_STREQ(cap.text, "[1,[2,3]]") << "a tuple prints as a JSON list";
+    EXPECT_EQ(text_of(nested, PRINT_STR), "[1, (2, 3)]");
+
+    // slice(...) made for another type is refused.
+    xo_obj_t stop[1] = {I(1)};
+    xo_obj_t exc = raised_by([&] { xo_type_get_slot(&xo_type_slice, make_new)(&xo_type_list, 1, 0, stop); });
+    EXPECT_EQ(exc_text(exc), "NotImplementedError: Cannot subclass slice");
+
+    const byte ab[] = {'a', 'b'};
+    const byte abc[] = {'a', 'b', 'c'};
+    const byte b[] = {'b'};
+    EXPECT_TRUE(xo_seq_cmp_bytes(XO_BINARY_OP_LESS, ab, 2, abc, 3));
+    EXPECT_FALSE(xo_seq_cmp_bytes(XO_BINARY_OP_EQUAL, ab, 2, abc, 3));
+    EXPECT_TRUE(xo_seq_cmp_bytes(XO_BINARY_OP_MORE, b, 1, abc, 3));
+    EXPECT_TRUE(xo_seq_cmp_bytes(XO_BINARY_OP_LESS_EQUAL, ab, 2, ab, 2));
+    EXPECT_FALSE(xo_seq_cmp_bytes(XO_BINARY_OP_MORE, ab, 2, ab, 2));
+    EXPECT_TRUE(xo_seq_cmp_bytes(XO_BINARY_OP_MORE_EQUAL, ab, 0, ab, 0));
+    EXPECT_EQ(xo_seq_multiply_len(3, 5), 15u);
 }
 
 }  // namespace

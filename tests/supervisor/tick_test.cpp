@@ -118,18 +118,31 @@ TEST(Delay, PendingExceptionOnEntryReturnsAtOnceWithoutRunningWork) {
     EXPECT_EQ(runs, 1);
 }
 
-TEST(Delay, WaitsItsTimeWhileRunningWorkQueuedByOthers) {
+TEST(Delay, WaitsItsTime) {
+    drain();
+    uint64_t start = sim_uptime_ticks();
+    xo_hal_delay_ms(30);
+    EXPECT_GE(sim_uptime_ticks() - start, 299u);
+}
+
+// The callback ends the delay by making an exception pending, so it can only have run
+// inside the delay.
+void count_and_interrupt(void *) {
+    runs++;
+    set_pending(true);
+}
+
+TEST(Delay, RunsWorkQueuedByOthersWhileItWaits) {
     drain();
     runs = 0;
     std::thread other([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        background_callback_add(&counted, count, nullptr);
+        background_callback_add(&counted, count_and_interrupt, nullptr);
     });
-    uint64_t start = sim_uptime_ticks();
-    xo_hal_delay_ms(60);
-    EXPECT_GE(sim_uptime_ticks() - start, 599u);
+    xo_hal_delay_ms(600000);
     other.join();
-    EXPECT_EQ(runs, 1) << "the callback queued during the delay ran inside it";
+    EXPECT_EQ(runs, 1);
+    set_pending(false);
 }
 
 TEST(Delay, ExceptionRaisedDuringTheDelayEndsIt) {

@@ -2,12 +2,11 @@
 // behind it, under one mutex.
 #include "supervisor/port_heap.h"
 
-#include "supervisor/port_heap_regions.h"
-
 #include <cstdint>
 
 #include "lib/tlsf/tlsf.h"
 #include "sim/sim_kernel.h"
+#include "supervisor/port_heap_regions.h"
 
 // Invariant: `heap` is null until the first pool is made; pools[i] is the pool over
 // ram_bounds[i] or null; tlsf_heap_used is the sum of the block sizes handed out by TLSF.
@@ -22,7 +21,9 @@ static tlsf_pool_t pools[SIM_RAM_REGION_COUNT];
 static unsigned valid_pool_count;
 static size_t tlsf_heap_used;
 
-static void lock(void) { (void)sim_mutex_lock(&heap_mutex, SIM_FOREVER); }
+// Waits for the heap. Only an interrupt handler (which must not use this heap) can fail to
+// get it, while another context holds it.
+[[nodiscard]] static bool lock(void) { return sim_mutex_lock(&heap_mutex, SIM_FOREVER) == 0; }
 static void unlock(void) { (void)sim_mutex_unlock(&heap_mutex); }
 
 static bool in_region(const sim_ram_region_t &r, const void *ptr) {
@@ -62,7 +63,9 @@ static void add_region(unsigned i, const void *probe) {
 }
 
 void port_heap_init_regions(const sim_ram_region_t *regions, unsigned count) {
-    lock();
+    if (!lock()) {
+        return;
+    }
     if (!heap_ready) {
         heap_ready = true;
         // Where the platform allocator's arena lies: a region holding it is not ours.
@@ -86,7 +89,9 @@ void port_heap_init(void) {
 
 void *port_malloc(size_t size, bool dma_capable) {
     (void)dma_capable;  // all RAM of this board is reachable by its bus masters
-    lock();
+    if (!lock()) {
+        return nullptr;
+    }
     void *ptr = valid_pool_count > 0 ? tlsf_malloc(heap, size) : nullptr;
     if (ptr != nullptr) {
         tlsf_heap_used += tlsf_block_size(ptr);
@@ -103,7 +108,10 @@ void port_free(void *ptr) {
     if (ptr == nullptr) {
         return;
     }
-    lock();
+    if (!lock()) {
+        sim_printk("port_free from interrupt context: %p leaked\n", ptr);
+        return;
+    }
     if (in_pool(ptr)) {
         tlsf_heap_used -= tlsf_block_size(ptr);
         tlsf_free(heap, ptr);
@@ -117,7 +125,9 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable) {
     if (ptr == nullptr) {
         return port_malloc(size, dma_capable);
     }
-    lock();
+    if (!lock()) {
+        return nullptr;
+    }
     void *moved;
     if (in_pool(ptr)) {
         size_t before = tlsf_block_size(ptr);
@@ -133,7 +143,9 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable) {
 }
 
 size_t port_heap_get_largest_free_size(void) {
-    lock();
+    if (!lock()) {
+        return 0;
+    }
     size_t largest = valid_pool_count > 0 ? tlsf_largest_free_size(heap) : 65536;
     unlock();
     return largest;
