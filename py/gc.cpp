@@ -48,7 +48,8 @@ static inline bool bit_get(const uint8_t *table, size_t block) {
 
 static inline void bit_set(uint8_t *table, size_t block, bool on) {
     uint8_t mask = (uint8_t)(1u << (block % 8));
-    table[block / 8] = on ? (uint8_t)(table[block / 8] | mask) : (uint8_t)(table[block / 8] & ~mask);
+    uint8_t *byte = &table[block / 8];
+    *byte = on ? (uint8_t)(*byte | mask) : (uint8_t)(*byte & ~mask);
 }
 
 static inline void *block_ptr(const xo_state_mem_area_t *area, size_t block) {
@@ -356,7 +357,11 @@ void gc_free(void *ptr) {
     }
     xo_state_mem_area_t *area;
     size_t block;
-    unsigned kinds = (1u << BLOCK_HEAD) | ((STATE.gc_lock_depth & GC_COLLECTING) ? (1u << BLOCK_MARK) : 0);
+    // A finaliser may free an object the running collection has already marked.
+    unsigned kinds = 1u << BLOCK_HEAD;
+    if (STATE.gc_lock_depth & GC_COLLECTING) {
+        kinds |= 1u << BLOCK_MARK;
+    }
     if (!find_head(ptr, kinds, &area, &block)) {
         return;
     }

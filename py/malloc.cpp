@@ -62,7 +62,8 @@ void m_free(void *ptr) {
 }
 
 void *xo_obj_malloc_helper(size_t num_bytes, const xo_obj_type_t *type) {
-    xo_obj_base_t *base = (xo_obj_base_t *)m_malloc_helper(num_bytes, M_MALLOC_FLAG_RAISE | M_MALLOC_FLAG_SCAN);
+    xo_obj_base_t *base =
+        (xo_obj_base_t *)m_malloc_helper(num_bytes, M_MALLOC_FLAG_RAISE | M_MALLOC_FLAG_SCAN);
     base->type = type;
     return base;
 }

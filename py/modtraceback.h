@@ -15,3 +15,14 @@
 // exception's own traceback is restored afterwards, also when printing raises.
 void xo_traceback_print_exception(const xo_print_t *print, xo_obj_t exc, xo_obj_t value,
                                   xo_obj_t tb, xo_obj_t limit, bool chain);
+
+// The module's globals: __name__, format_exception and print_exception.
+extern const xo_obj_dict_t xo_module_traceback_globals;
+
+// traceback.format_exception(exc, /, value=..., tb=..., limit=None, chain=True): a list
+// holding one str with the whole text. Native function of [n_args] positional [args]
+// followed by [n_kw] keyword pairs.
+xo_obj_t xo_traceback_format_exception(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args);
+// traceback.print_exception(exc, /, value=..., tb=..., limit=None, file=None,
+// chain=True): prints the text to the console; returns None.
+xo_obj_t xo_traceback_print_exception_fun(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args);

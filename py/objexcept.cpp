@@ -7,6 +7,7 @@
 #include "py/gc.h"
 #include "py/moderrno.h"
 #include "py/nlr.h"
+#include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/state.h"
@@ -278,18 +279,10 @@ static void message_sink_strn(void *data, const char *str, size_t len) {
     sink->len += len;
 }
 
-// A str object (the record of the str type: cached hash, length, data).
-struct message_str_t {
-    xo_obj_base_t base;
-    size_t hash;
-    size_t len;
-    const byte *data;
-};
-
 // The heap blocks of a message: the str, its text buffer and the argument tuple. All or
 // nothing: false (and nothing kept) when any of them cannot be had.
 struct message_blocks_t {
-    message_str_t *str;
+    xo_obj_str_t *str;
     char *buf;
     xo_obj_tuple_t *args;
 };
@@ -298,7 +291,7 @@ static bool alloc_message_blocks(message_blocks_t *blocks, size_t text_bytes) {
     if (!gc_alloc_possible()) {
         return false;
     }
-    blocks->str = m_new_obj_maybe(message_str_t);
+    blocks->str = m_new_obj_maybe(xo_obj_str_t);
     blocks->buf = static_cast<char *>(m_malloc_maybe_without_collect(text_bytes));
     xo_obj_t none = xo_const_none;
     blocks->args = new_args_maybe(1, &none);
@@ -314,7 +307,7 @@ static void format_message(message_sink_t *sink, xo_rom_error_text_t fmt, va_lis
 
 // The argument tuple of a message whose text is in [sink], using the str record [str] and
 // the one-item tuple [args].
-static xo_obj_tuple_t *message_args(message_str_t *str, xo_obj_tuple_t *args, const message_sink_t *sink) {
+static xo_obj_tuple_t *message_args(xo_obj_str_t *str, xo_obj_tuple_t *args, const message_sink_t *sink) {
     str->data = reinterpret_cast<const byte *>(sink->buf);
     str->len = sink->len;
     str->hash = qstr_compute_hash(str->data, str->len);
@@ -331,10 +324,10 @@ static xo_obj_tuple_t *emergency_args(const message_sink_t *sink) {
     static_assert(offsetof(xo_emergency_message_t, args_item) - offsetof(xo_emergency_message_t, args_base) ==
                       offsetof(xo_obj_tuple_t, items), "emergency tuple layout");
     static_assert(offsetof(xo_emergency_message_t, str_data) - offsetof(xo_emergency_message_t, str_base) ==
-                      offsetof(message_str_t, data), "emergency str layout");
+                      offsetof(xo_obj_str_t, data), "emergency str layout");
     em->args_base.type = &xo_type_tuple;
     em->args_len = 1;
-    return message_args(reinterpret_cast<message_str_t *>(&em->str_base),
+    return message_args(reinterpret_cast<xo_obj_str_t *>(&em->str_base),
                         reinterpret_cast<xo_obj_tuple_t *>(&em->args_base), sink);
 }
 

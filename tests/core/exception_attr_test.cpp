@@ -4,6 +4,9 @@
 
 #include "py/moderrno.h"
 #include "py/modtraceback.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
+#include "py/standin.h"
 #include "py/xoerrno.h"
 
 namespace {
@@ -244,6 +247,68 @@ TEST_F(Interp, TracebackModuleRejectsWhatItCannotPrint) {
     EXPECT_EQ(text_of(raised, PRINT_EXC), "TypeError: tb must be of type traceback, not int");
     EXPECT_NE(tb_print(e, XO_OBJ_NULL, XO_OBJ_NULL, xo_const_none, true).find("line 2, in f"), std::string::npos)
         << "own traceback intact after the rejected tb";
+}
+
+}  // namespace
+
+// ---- traceback module functions ------------------------------------------------------------
+
+namespace {
+
+// The module function [name], called with [n_args] positional values then keyword pairs.
+xo_obj_t call_traceback(qstr name, size_t n_args, size_t n_kw, const xo_obj_t *args) {
+    const xo_map_t &globals = xo_module_traceback_globals.map;
+    for (size_t i = 0; i < globals.used; i++) {
+        if (globals.table[i].key == xo_obj_new_qstr(name)) {
+            return xo_call_function_n_kw(globals.table[i].value, n_args, n_kw, args);
+        }
+    }
+    ADD_FAILURE() << "no traceback." << qstr_str(name);
+    return XO_OBJ_NULL;
+}
+
+// The single str that format_exception returned, as text.
+std::string formatted(xo_obj_t result) {
+    EXPECT_TRUE(xo_obj_type_is(result, &xo_type_list));
+    xo_obj_list_t *list = static_cast<xo_obj_list_t *>(result);
+    EXPECT_EQ(list->len, 1u);
+    size_t len;
+    const byte *data = xo_obj_str_get_data_no_check(list->items[0], &len);
+    return std::string(reinterpret_cast<const char *>(data), len);
+}
+
+TEST_F(Interp, FormatExceptionReturnsTheWholeTextAsOneStr) {
+    xo_obj_t e = two_deep();
+    EXPECT_EQ(formatted(call_traceback(XO_QSTR_format_exception, 1, 0, &e)), exctest::traceback_of(e));
+    xo_obj_t outer[3] = {e, xo_obj_new_qstr(XO_QSTR_limit), num(1)};
+    EXPECT_EQ(formatted(call_traceback(XO_QSTR_format_exception, 1, 1, outer)),
+              "Traceback (most recent call last):\r\n"
+              "  File \"<stdin>\", line 1, in <module>\r\n"
+              "ValueError: v\n");
+    xo_obj_t inner[3] = {e, xo_obj_new_qstr(XO_QSTR_limit), num(-1)};
+    EXPECT_EQ(formatted(call_traceback(XO_QSTR_format_exception, 1, 1, inner)),
+              "Traceback (most recent call last):\r\n"
+              "  File \"<stdin>\", line 2, in f\r\n"
+              "ValueError: v\n");
+}
+
+TEST_F(Interp, FormatExceptionHasNoFileParameter) {
+    xo_obj_t args[3] = {two_deep(), xo_obj_new_qstr(XO_QSTR_file), xo_const_none};
+    xo_obj_t raised = raised_by([&] { call_traceback(XO_QSTR_format_exception, 1, 1, args); });
+    ASSERT_NE(raised, XO_OBJ_NULL);
+    EXPECT_EQ(text_of(raised, PRINT_EXC), "TypeError: unexpected keyword argument 'file'");
+}
+
+TEST_F(Interp, PrintExceptionWritesToTheConsole) {
+    xo_obj_t v = two_deep();
+    xo_obj_t e = xo_obj_new_exception(&xo_type_TypeError);
+    xo_obj_exception_get_native(e)->context = xo_obj_exception_get_native(v);
+    EXPECT_EQ(call_traceback(XO_QSTR_print_exception, 1, 0, &e), xo_const_none);
+    EXPECT_EQ(exctest::console, exctest::traceback_of(e));
+    exctest::console.clear();
+    xo_obj_t unchained[3] = {e, xo_obj_new_qstr(XO_QSTR_chain), xo_const_false};
+    call_traceback(XO_QSTR_print_exception, 1, 1, unchained);
+    EXPECT_EQ(exctest::console, "TypeError: \n");
 }
 
 }  // namespace

@@ -28,6 +28,17 @@ void port_free(void *ptr) { (void)ptr; }
 size_t port_heap_get_largest_free_size(void) { return 0; }
 
 namespace exctest {
+// What reached the console (xo_plat_print) since the test began.
+inline std::string console;
+}  // namespace exctest
+
+// The console output: collected for the tests to read. Weak, so that a console layer
+// linked into the program takes over.
+__attribute__((weak)) void xo_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+    exctest::console.append(str, len);
+}
+
+namespace exctest {
 
 inline char *main_stack_top;
 
@@ -94,7 +105,8 @@ protected:
     virtual size_t heap_bytes() const { return 64 * 1024; }
 
     void SetUp() override {
-        std::memset(&xo_state_ctx, 0, sizeof(xo_state_ctx));
+        std::memset(static_cast<void *>(&xo_state_ctx), 0, sizeof(xo_state_ctx));
+        console.clear();
         xo_state_ctx.thread.stack_top = main_stack_top;
         xo_stack_set_limit(1024 * 1024);
         heap_ = static_cast<uint8_t *>(std::malloc(heap_bytes()));

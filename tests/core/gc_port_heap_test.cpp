@@ -7,6 +7,7 @@
 #include "py/pystack.h"
 #include "sim/sim_kernel.h"
 #include "supervisor/port_heap.h"
+#include "supervisor/shared/background_callback.h"
 
 using namespace gctest;
 
@@ -74,6 +75,30 @@ TEST_F(PortHeapRun, FramesOnThePystackAreRoots) {
     collect_clean();
     EXPECT_TRUE(alive(h));
     xo_pystack_free(frame);
+    collect_clean();
+    EXPECT_FALSE(alive(h));
+}
+
+void ignore(void *data) {
+    (void)data;
+}
+
+background_callback_t cb;
+
+// Queues [cb] with a fresh heap block as its data; a helper's frame, so that the argument
+// words the call leaves behind lie below the caller and are scrubbed.
+__attribute__((noinline)) uintptr_t queue_with_heap_data(void) {
+    void *data = gc_alloc(32, 0);
+    background_callback_add(&cb, ignore, data);
+    return hide(data);
+}
+
+// The queue holds its records' data outside the heap's sight; a collection asks it.
+TEST_F(PortHeapRun, DataOfQueuedBackgroundCallbacksSurvivesCollection) {
+    uintptr_t h = queue_with_heap_data();
+    collect_clean();
+    EXPECT_TRUE(alive(h));
+    background_callback_run_all();  // unqueued now: nothing holds the data
     collect_clean();
     EXPECT_FALSE(alive(h));
 }
