@@ -91,8 +91,8 @@ void xo_map_rehash(xo_map_t *map);
 void xo_set_init(xo_set_t *set, size_t n);
 
 // Looks [item] up in [set]: kind bit 0 adds when absent, bit 1 removes when present (so
-// kind 3 toggles). Returns the stored element, [item] when just added, or null (also
-// when removed by a toggle). Raises as xo_map_lookup.
+// kind 3 toggles). Returns the stored element (also when it has just been removed), [item]
+// when just added, or null when absent and not added. Raises as xo_map_lookup.
 xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind);
 
 // Grows the table of [set] to the next size.

@@ -1,6 +1,8 @@
 // The built-in exception types: names, parents, matching, and construction by make_new.
 #include "tests/core/exception_support.h"
 
+#include <cstdio>
+
 namespace {
 
 using exctest::Interp;
@@ -67,6 +69,31 @@ TEST(ExceptionTypes, EveryTypeHasItsNameParentAndTheSharedSlots) {
         }
         EXPECT_TRUE(xo_obj_is_exception_type(const_cast<xo_obj_type_t *>(c.type)));
     }
+}
+
+// CPython 3.11 agrees on every parent of a type it also has.
+TEST(ExceptionTypes, ParentsAgreeWithCPython) {
+    std::string script = "import builtins\nfor n in [";
+    for (const type_case_t &c : kTypes) {
+        script += std::string("'") + c.name + "',";
+    }
+    script += "]:\n    t = getattr(builtins, n, None)\n"
+              "    print(n, t.__bases__[0].__name__ if t and t.__bases__[0] is not object else '-')\n";
+    FILE *p = popen(("/usr/bin/python3 -c \"" + script + "\"").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char name[64], parent[64];
+    size_t checked = 0;
+    while (fscanf(p, "%63s %63s", name, parent) == 2) {
+        for (const type_case_t &c : kTypes) {
+            if (strcmp(c.name, name) != 0 || (strcmp(parent, "-") == 0 && c.parent != nullptr)) {
+                continue;  // absent from CPython (ReloadException) or not this type
+            }
+            EXPECT_STREQ(c.parent ? qstr_str(c.parent->name) : "-", parent) << name;
+            checked++;
+        }
+    }
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(checked, XO_ARRAY_SIZE(kTypes) - 1);
 }
 
 TEST(ExceptionTypes, MatchFollowsTheWholeParentChain) {

@@ -160,3 +160,13 @@ TEST(Nlr, PopJumpCallbackRunsItOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A jump that finds no handler cannot resume anywhere: it must stop, never return.
+TEST(NlrDeathTest, JumpWithoutAHandlerIsFatal) {
+    ASSERT_EQ(XO_STATE_THREAD(nlr_top), nullptr);
+    EXPECT_DEATH(level1(&g_token_a), "");
+}
+
+}  // namespace

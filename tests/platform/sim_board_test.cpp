@@ -65,35 +65,42 @@ TEST_F(SimBoard, PowerOnWithoutStateHasCauseZeroAndNoSavedWord) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The re-executed side of the reset test: the child runs this test alone (it is disabled
-// for ordinary runs), resets once, and checks what survived in the second process.
-TEST(SimBoardReset, DISABLED_Stage) {
+// The re-executed side of the reset tests: the child runs this test alone (it is disabled
+// for ordinary runs), resets once with the cause it is given, and in the second process
+// checks what survived. The kernel log tells the two processes apart.
+TEST(SimBoardResetStage, DISABLED_Run) {
     const char *dir = std::getenv("TL_SIM_RESET_DIR");
-    ASSERT_NE(dir, nullptr);
+    const char *cause_text = std::getenv("TL_SIM_RESET_CAUSE");
+    ASSERT_TRUE(dir != nullptr && cause_text != nullptr);
+    sim_reset_cause_t cause = (sim_reset_cause_t)std::atoi(cause_text);
     ASSERT_EQ(sim_run_dir_set(dir), 0);
-    if (sim_reset_cause() == SIM_RESET_POWER_ON) {
+    if (read_file(std::string(dir) + "/kernel.log").find("resetting\n") == std::string::npos) {
         sim_saved_word_set(0xAD0012AFu);
         sim_printk("resetting\n");
-        sim_reboot(SIM_RESET_SOFTWARE);
+        sim_reboot(cause);
     }
-    bool survived = sim_reset_cause() == SIM_RESET_SOFTWARE && sim_saved_word() == 0xAD0012AFu &&
+    uint32_t kept = cause == SIM_RESET_POWER_ON ? 0 : 0xAD0012AFu;  // a power cycle loses the word
+    bool survived = sim_reset_cause() == cause && sim_saved_word() == kept &&
                     !file_exists(std::string(dir) + "/board-state");
-    std::fflush(stdout);
     _exit(survived ? 42 : 1);
 }
 
-TEST(SimBoardReset, RebootReexecutesKeepingSavedWordAndCause) {
+class SimBoardReset : public ::testing::TestWithParam<sim_reset_cause_t> {};
+
+TEST_P(SimBoardReset, RebootReexecutesKeepingWhatTheCauseKeeps) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string dir = make_temp_dir();
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
+    std::string cause = std::to_string((int)GetParam());
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         setenv("TL_SIM_RESET_DIR", dir.c_str(), 1);
-        execl(self, self, "--gtest_filter=SimBoardReset.DISABLED_Stage", "--gtest_also_run_disabled_tests",
+        setenv("TL_SIM_RESET_CAUSE", cause.c_str(), 1);
+        execl(self, self, "--gtest_filter=SimBoardResetStage.DISABLED_Run", "--gtest_also_run_disabled_tests",
               (char *)nullptr);
         _exit(2);
     }
@@ -101,7 +108,6 @@ TEST(SimBoardReset, RebootReexecutesKeepingSavedWordAndCause) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 42);
-    EXPECT_NE(read_file(dir + "/kernel.log").find("resetting\n"), std::string::npos);
     // The state was consumed: starting again without a reset is a power-on.
     EXPECT_EXIT(
         {
@@ -111,3 +117,6 @@ TEST(SimBoardReset, RebootReexecutesKeepingSavedWordAndCause) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, SimBoardReset,
+                         ::testing::Values(SIM_RESET_SOFTWARE, SIM_RESET_PIN, SIM_RESET_POWER_ON));

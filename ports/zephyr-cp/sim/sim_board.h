@@ -35,6 +35,7 @@ uint32_t sim_saved_word(void);
 void sim_saved_word_set(uint32_t word);
 
 // Resets the board: writes the saved word and [cause] to `board-state` (when a run
-// directory is set) and re-executes the process. Does not return; if the re-execution
-// fails the process ends with status 1 after a kernel-log line.
+// directory is set) and re-executes the process. With SIM_RESET_POWER_ON it is a power
+// cycle: the new process starts with a saved word of 0. Does not return; if the
+// re-execution fails the process ends with status 1 after a kernel-log line.
 [[noreturn]] void sim_reboot(sim_reset_cause_t cause);

@@ -1,0 +1,827 @@
+// Arbitrary-precision integer arithmetic on 16-bit digits: magnitudes, signs, two's
+// complement bitwise operations, long division and conversions to and from text and bytes.
+#include "py/mpz.h"
+
+#include <cstring>
+
+#include "py/misc.h"
+#include "supervisor/shared/background_callback.h"
+
+// ---- Magnitudes ----------------------------------------------------------------------
+
+size_t mpn_remove_trailing_zeros(const mpz_dig_t *dig, size_t len) {
+    while (len > 0 && dig[len - 1] == 0) {
+        len--;
+    }
+    return len;
+}
+
+int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    if (alen != blen) {
+        return alen > blen ? 1 : -1;
+    }
+    while (alen-- > 0) {
+        if (a[alen] != b[alen]) {
+            return a[alen] > b[alen] ? 1 : -1;
+        }
+    }
+    return 0;
+}
+
+size_t mpn_add(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k, size_t klen) {
+    mpz_dbl_dig_t carry = 0;
+    size_t n = 0;
+    for (; n < klen; n++) {
+        carry += (mpz_dbl_dig_t)j[n] + k[n];
+        i[n] = carry & MPZ_DIG_MASK;
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; n < jlen; n++) {
+        carry += j[n];
+        i[n] = carry & MPZ_DIG_MASK;
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (carry != 0) {
+        i[n++] = carry;
+    }
+    return n;
+}
+
+size_t mpn_sub(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k, size_t klen) {
+    int32_t borrow = 0;
+    size_t n = 0;
+    for (; n < klen; n++) {
+        int32_t d = (int32_t)j[n] - k[n] + borrow;
+        i[n] = d & MPZ_DIG_MASK;
+        borrow = d < 0 ? -1 : 0;
+    }
+    for (; n < jlen; n++) {
+        int32_t d = (int32_t)j[n] + borrow;
+        i[n] = d & MPZ_DIG_MASK;
+        borrow = d < 0 ? -1 : 0;
+    }
+    return mpn_remove_trailing_zeros(i, jlen);
+}
+
+// [i] = [j] << [n] bits; [i] has room for jlen + n / 16 + 1 digits. Works from the top, so
+// [i] may be [j]. Returns the result's length.
+static size_t mpn_shl(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, size_t n) {
+    size_t whole = n / MPZ_DIG_SIZE;
+    unsigned bits = n % MPZ_DIG_SIZE;
+    size_t len = jlen + whole + 1;
+    mpz_dbl_dig_t window = 0;
+    for (size_t src = jlen; src-- > 0;) {
+        window = (window << MPZ_DIG_SIZE) | j[src];
+        i[src + whole + 1] = (window >> (MPZ_DIG_SIZE - bits)) & MPZ_DIG_MASK;
+    }
+    i[whole] = (window << bits) & MPZ_DIG_MASK;
+    for (size_t d = 0; d < whole; d++) {
+        i[d] = 0;
+    }
+    return mpn_remove_trailing_zeros(i, len);
+}
+
+size_t mpn_shr(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, size_t n) {
+    size_t whole = n / MPZ_DIG_SIZE;
+    if (whole >= jlen) {
+        return 0;
+    }
+    unsigned bits = n % MPZ_DIG_SIZE;
+    size_t len = jlen - whole;
+    for (size_t d = 0; d < len; d++) {
+        mpz_dbl_dig_t pair = j[d + whole];
+        if (d + whole + 1 < jlen) {
+            pair |= (mpz_dbl_dig_t)j[d + whole + 1] << MPZ_DIG_SIZE;
+        }
+        i[d] = (pair >> bits) & MPZ_DIG_MASK;
+    }
+    return mpn_remove_trailing_zeros(i, len);
+}
+
+// [i] = [j] * [k] for magnitudes; [i] is distinct from both and has jlen + klen digits.
+static size_t mpn_mul(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k,
+                      size_t klen) {
+    std::memset(i, 0, (jlen + klen) * sizeof(mpz_dig_t));
+    for (size_t a = 0; a < klen; a++) {
+        mpz_dbl_dig_t carry = 0;
+        mpz_dbl_dig_t m = k[a];
+        if (m != 0) {
+            mpz_dig_t *row = i + a;
+            for (size_t b = 0; b < jlen; b++) {
+                carry += row[b] + m * j[b];
+                row[b] = carry & MPZ_DIG_MASK;
+                carry >>= MPZ_DIG_SIZE;
+            }
+            row[jlen] = carry;
+        }
+        background_callback_run_all();
+    }
+    return mpn_remove_trailing_zeros(i, jlen + klen);
+}
+
+// [dig] = [dig] * [m] + [a] in place over [len] digits; returns the new length ([dig] has
+// room for one more digit).
+static size_t mpn_mul_add_small(mpz_dig_t *dig, size_t len, mpz_dbl_dig_t m, mpz_dbl_dig_t a) {
+    mpz_dbl_dig_t carry = a;
+    for (size_t n = 0; n < len; n++) {
+        carry += dig[n] * m;
+        dig[n] = carry & MPZ_DIG_MASK;
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (carry != 0) {
+        dig[len++] = carry;
+    }
+    return len;
+}
+
+// [dig] = [dig] / [d] in place over [len] digits; returns the remainder and stores the new
+// length in [len].
+static mpz_dbl_dig_t mpn_div_small(mpz_dig_t *dig, size_t *len, mpz_dbl_dig_t d) {
+    mpz_dbl_dig_t rem = 0;
+    for (size_t n = *len; n-- > 0;) {
+        rem = (rem << MPZ_DIG_SIZE) | dig[n];
+        dig[n] = rem / d;
+        rem %= d;
+    }
+    *len = mpn_remove_trailing_zeros(dig, *len);
+    return rem;
+}
+
+// Long division of magnitudes: [num] (numlen digits, with room for one more) becomes the
+// remainder, [quo] (room for numlen - denlen + 1 digits) the quotient. [den] is a scratch
+// copy of the divisor, denlen >= 1 digits with room for one more, not larger than [num].
+// Both are normalised by shifting until the divisor's top digit has its highest bit set,
+// so each quotient digit estimated from the top two remainder digits and the top divisor
+// digit is at most 2 too large.
+static void mpn_divmod(mpz_dig_t *num, size_t *numlen, mpz_dig_t *quo, size_t *quolen,
+                       mpz_dig_t *den, size_t denlen) {
+    if (denlen == 1) {
+        std::memcpy(quo, num, *numlen * sizeof(mpz_dig_t));
+        *quolen = *numlen;
+        mpz_dbl_dig_t rem = mpn_div_small(quo, quolen, den[0]);
+        num[0] = rem;
+        *numlen = rem != 0 ? 1 : 0;
+        return;
+    }
+    unsigned shift = 0;
+    for (mpz_dig_t top = den[denlen - 1]; (top & 0x8000) == 0; top <<= 1) {
+        shift++;
+    }
+    // The divisor (the caller's scratch copy) is shifted in place; the dividend gets one
+    // more digit for the bits shifted out of its top.
+    mpn_shl(den, den, denlen, shift);
+    size_t ulen = *numlen;
+    num[ulen] = 0;
+    mpn_shl(num, num, ulen, shift);
+    mpz_dbl_dig_t vtop = den[denlen - 1];
+
+    size_t qlen = ulen - denlen + 1;
+    std::memset(quo, 0, qlen * sizeof(mpz_dig_t));
+    for (size_t j = qlen; j-- > 0;) {
+        mpz_dig_t *u = num + j;
+        mpz_dbl_dig_t top = ((mpz_dbl_dig_t)u[denlen] << MPZ_DIG_SIZE) | u[denlen - 1];
+        mpz_dbl_dig_t qhat = top / vtop;
+        if (qhat > MPZ_DIG_MASK) {
+            qhat = MPZ_DIG_MASK;
+        }
+        // u -= qhat * den over denlen + 1 digits.
+        mpz_dbl_dig_t carry = 0;
+        int32_t borrow = 0;
+        for (size_t n = 0; n < denlen; n++) {
+            carry += qhat * den[n];
+            int32_t d = (int32_t)u[n] - (int32_t)(carry & MPZ_DIG_MASK) + borrow;
+            u[n] = d & MPZ_DIG_MASK;
+            borrow = d < 0 ? -1 : 0;
+            carry >>= MPZ_DIG_SIZE;
+        }
+        int32_t d = (int32_t)u[denlen] - (int32_t)carry + borrow;
+        u[denlen] = d & MPZ_DIG_MASK;
+        bool negative = d < 0;
+        while (negative) {
+            // The estimate was too large: add the divisor back until the top carries out.
+            qhat--;
+            mpz_dbl_dig_t sum = 0;
+            for (size_t n = 0; n < denlen; n++) {
+                sum += (mpz_dbl_dig_t)u[n] + den[n];
+                u[n] = sum & MPZ_DIG_MASK;
+                sum >>= MPZ_DIG_SIZE;
+            }
+            sum += u[denlen];
+            u[denlen] = sum & MPZ_DIG_MASK;
+            negative = (sum >> MPZ_DIG_SIZE) == 0;
+        }
+        quo[j] = qhat;
+    }
+    *quolen = mpn_remove_trailing_zeros(quo, qlen);
+    size_t remlen = mpn_remove_trailing_zeros(num, denlen);
+    *numlen = mpn_shr(num, num, remlen, shift);
+}
+
+// ---- Life cycle ----------------------------------------------------------------------
+
+void mpz_init_zero(mpz_t *z) {
+    z->neg = 0;
+    z->fixed_dig = 0;
+    z->alloc = 0;
+    z->len = 0;
+    z->dig = nullptr;
+}
+
+void mpz_init_from_int(mpz_t *z, xo_int_t val) {
+    mpz_init_zero(z);
+    mpz_set_from_int(z, val);
+}
+
+void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t dig_alloc, xo_int_t val) {
+    z->neg = 0;
+    z->fixed_dig = 1;
+    z->alloc = dig_alloc;
+    z->len = 0;
+    z->dig = dig;
+    mpz_set_from_int(z, val);
+}
+
+void mpz_deinit(mpz_t *z) {
+    if (z != nullptr && !z->fixed_dig) {
+        m_del(mpz_dig_t, z->dig, z->alloc);
+        z->dig = nullptr;
+        z->alloc = 0;
+    }
+}
+
+void mpz_free(mpz_t *z) {
+    if (z != nullptr) {
+        mpz_deinit(z);
+        m_del_obj(mpz_t, z);
+    }
+}
+
+void mpz_need_dig(mpz_t *z, size_t need) {
+    if (need < 2) {
+        need = 2;
+    }
+    if (z->dig == nullptr || z->alloc < need) {
+        // A fixed array is sized by its owner for every value it is given.
+        z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, need);
+        z->alloc = need;
+    }
+}
+
+mpz_t *mpz_clone(const mpz_t *src) {
+    mpz_t *z = m_new_obj(mpz_t);
+    mpz_init_zero(z);
+    mpz_set(z, src);
+    return z;
+}
+
+// A temporary copy of [src] when it is [dest] (so [dest] can be overwritten), else [src].
+static const mpz_t *operand_apart_from(mpz_t *dest, const mpz_t *src, mpz_t **copy) {
+    if (src != dest) {
+        return src;
+    }
+    if (*copy == nullptr) {
+        *copy = mpz_clone(src);
+    }
+    return *copy;
+}
+
+// ---- Setting values ------------------------------------------------------------------
+
+void mpz_set(mpz_t *dest, const mpz_t *src) {
+    if (dest == src) {
+        return;
+    }
+    mpz_need_dig(dest, src->len);
+    dest->len = src->len;
+    dest->neg = src->neg;
+    std::memcpy(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
+}
+
+// Sets [z] to the magnitude [mag] with sign [neg].
+static void set_from_magnitude(mpz_t *z, uint64_t mag, bool neg) {
+    mpz_need_dig(z, MPZ_NUM_DIG_FOR_LL);
+    size_t len = 0;
+    while (mag != 0) {
+        z->dig[len++] = mag & MPZ_DIG_MASK;
+        mag >>= MPZ_DIG_SIZE;
+    }
+    z->len = len;
+    z->neg = neg && len != 0;
+}
+
+void mpz_set_from_int(mpz_t *z, xo_int_t val) {
+    if (z->fixed_dig) {
+        // A stack buffer for one machine word holds exactly 2 digits.
+        uint32_t mag = val < 0 ? 0u - (uint32_t)val : (uint32_t)val;
+        z->dig[0] = mag & MPZ_DIG_MASK;
+        z->dig[1] = mag >> MPZ_DIG_SIZE;
+        z->len = mpn_remove_trailing_zeros(z->dig, 2);
+        z->neg = val < 0;
+        return;
+    }
+    set_from_magnitude(z, val < 0 ? 0u - (uint32_t)val : (uint32_t)val, val < 0);
+}
+
+void mpz_set_from_ll(mpz_t *z, int64_t val, bool is_signed) {
+    bool neg = is_signed && val < 0;
+    uint64_t mag = neg ? 0u - (uint64_t)val : (uint64_t)val;
+    set_from_magnitude(z, mag, neg);
+}
+
+void mpz_set_from_float(mpz_t *z, float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bool neg = (bits >> 31) != 0;
+    int exponent = (int)((bits >> 23) & 0xFF) - 127;
+    if (exponent < 0) {
+        z->len = 0;  // magnitude below 1
+        z->neg = 0;
+        return;
+    }
+    uint32_t significand = (bits & 0x7FFFFF) | 0x800000;
+    if (exponent <= 23) {
+        set_from_magnitude(z, significand >> (23 - exponent), neg);
+        return;
+    }
+    set_from_magnitude(z, significand, neg);
+    bool keep_neg = z->neg;
+    mpz_shl_inpl(z, z, exponent - 23);
+    z->neg = keep_neg;
+}
+
+// Returns the value of the digit character [c], or 36 when it is none.
+static unsigned digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c |= 0x20;  // lower case
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 10;
+    }
+    return 36;
+}
+
+// The largest power of [base] that fits a digit, and its exponent: text is converted in
+// chunks of that many characters, one multiply-add pass per chunk instead of per character.
+static mpz_dbl_dig_t digit_chunk(unsigned base, unsigned *chars) {
+    mpz_dbl_dig_t chunk = base;
+    *chars = 1;
+    while (chunk * base <= MPZ_DIG_MASK) {
+        chunk *= base;
+        (*chars)++;
+    }
+    return chunk;
+}
+
+size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned base) {
+    mpz_need_dig(z, len * 8 / MPZ_DIG_SIZE + 1);
+    z->len = 0;
+    unsigned chunk_chars;
+    digit_chunk(base, &chunk_chars);
+    mpz_dbl_dig_t value = 0, scale = 1;
+    unsigned gathered = 0;
+    size_t used = 0;
+    for (; used < len; used++) {
+        char c = str[used];
+        if (c == '_') {
+            continue;
+        }
+        unsigned d = digit_value(c);
+        if (d >= base) {
+            break;
+        }
+        value = value * base + d;
+        scale *= base;
+        if (++gathered == chunk_chars) {
+            z->len = mpn_mul_add_small(z->dig, z->len, scale, value);
+            value = 0;
+            scale = 1;
+            gathered = 0;
+        }
+    }
+    if (gathered != 0) {
+        z->len = mpn_mul_add_small(z->dig, z->len, scale, value);
+    }
+    z->len = mpn_remove_trailing_zeros(z->dig, z->len);
+    z->neg = neg && z->len != 0;
+    return used;
+}
+
+void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *buf) {
+    mpz_need_dig(z, (len + 1) / 2);
+    std::memset(z->dig, 0, z->alloc * sizeof(mpz_dig_t));
+    for (size_t n = 0; n < len; n++) {
+        uint8_t byte = big_endian ? buf[len - 1 - n] : buf[n];
+        z->dig[n / 2] |= (mpz_dig_t)byte << (8 * (n % 2));
+    }
+    z->len = mpn_remove_trailing_zeros(z->dig, (len + 1) / 2);
+    z->neg = 0;
+}
+
+// ---- Comparison and signs ------------------------------------------------------------
+
+int mpz_cmp(const mpz_t *a, const mpz_t *b) {
+    if (a->neg != b->neg) {
+        return a->neg ? -1 : 1;
+    }
+    int c = mpn_cmp(a->dig, a->len, b->dig, b->len);
+    return a->neg ? -c : c;
+}
+
+void mpz_abs_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = 0;
+}
+
+void mpz_neg_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = dest->len != 0 && !z->neg;
+}
+
+// Adds [small] to the magnitude of [z] in place.
+static void magnitude_add_small(mpz_t *z, mpz_dig_t small) {
+    mpz_need_dig(z, z->len + 1);
+    mpz_dig_t one = small;
+    z->len = mpn_add(z->dig, z->dig, z->len, &one, z->len > 0 ? 1 : 0);
+    if (z->len == 0 && small != 0) {
+        z->dig[0] = small;
+        z->len = 1;
+    }
+}
+
+void mpz_not_inpl(mpz_t *dest, const mpz_t *z) {
+    bool was_neg = z->neg;
+    mpz_set(dest, z);
+    if (was_neg) {
+        // ~x for x < 0 is |x| - 1, not negative.
+        mpz_dig_t one = 1;
+        dest->len = mpn_sub(dest->dig, dest->dig, dest->len, &one, 1);
+        dest->neg = 0;
+    } else {
+        magnitude_add_small(dest, 1);
+        dest->neg = 1;
+    }
+}
+
+void mpz_shl_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    if (lhs->len == 0) {
+        dest->len = 0;
+        dest->neg = 0;
+        return;
+    }
+    size_t need = lhs->len + rhs / MPZ_DIG_SIZE + 1;
+    bool neg = lhs->neg;
+    size_t len = lhs->len;
+    if (dest != lhs) {
+        mpz_set(dest, lhs);
+    }
+    mpz_need_dig(dest, need);
+    dest->len = mpn_shl(dest->dig, dest->dig, len, rhs);
+    dest->neg = neg;
+}
+
+void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    bool neg = lhs->neg;
+    bool lost_one_bits = false;
+    if (neg) {
+        size_t whole = rhs / MPZ_DIG_SIZE;
+        for (size_t n = 0; n < whole && n < lhs->len && !lost_one_bits; n++) {
+            lost_one_bits = lhs->dig[n] != 0;
+        }
+        if (!lost_one_bits && whole < lhs->len) {
+            lost_one_bits = (lhs->dig[whole] & ((1u << (rhs % MPZ_DIG_SIZE)) - 1)) != 0;
+        }
+        if (whole >= lhs->len) {
+            lost_one_bits = true;
+        }
+    }
+    if (dest != lhs) {
+        mpz_need_dig(dest, lhs->len);
+    }
+    dest->len = mpn_shr(dest->dig, lhs->dig, lhs->len, rhs);
+    dest->neg = 0;
+    if (lost_one_bits) {
+        // Round toward minus infinity: -1 >> n stays -1.
+        magnitude_add_small(dest, 1);
+    }
+    dest->neg = neg && dest->len != 0;
+}
+
+// ---- Addition and subtraction --------------------------------------------------------
+
+// [dest] = [lhs] + [rhs] with [rhs] negated first when [subtract].
+static void add_signed(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool subtract) {
+    bool lneg = lhs->neg;
+    bool rneg = rhs->neg != subtract;
+    const mpz_t *big = lhs, *small = rhs;
+    bool big_neg = lneg, small_neg = rneg;
+    if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
+        big = rhs;
+        small = lhs;
+        big_neg = rneg;
+        small_neg = lneg;
+    }
+    size_t blen = big->len, slen = small->len;
+    // Growing [dest] may move the digits of an operand that is [dest] itself, so the digit
+    // pointers are read after the growth.
+    mpz_need_dig(dest, blen + 1);
+    const mpz_dig_t *bdig = big->dig, *sdig = small->dig;
+    if (big_neg == small_neg) {
+        dest->len = mpn_add(dest->dig, bdig, blen, sdig, slen);
+    } else {
+        dest->len = mpn_sub(dest->dig, bdig, blen, sdig, slen);
+    }
+    dest->neg = big_neg && dest->len != 0;
+}
+
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    add_signed(dest, lhs, rhs, false);
+}
+
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    add_signed(dest, lhs, rhs, true);
+}
+
+// ---- Bitwise operations in two's complement ------------------------------------------
+
+enum bitwise_op { BITWISE_AND, BITWISE_OR, BITWISE_XOR };
+
+// The digits of a value in two's complement, produced on the fly: a negative value's
+// digits are inverted with a carry that starts at 1, and digits past its length are the
+// sign fill.
+struct twos_digits {
+    const mpz_dig_t *dig;
+    size_t len;
+    bool neg;
+    mpz_dbl_dig_t carry;
+
+    mpz_dig_t next(size_t n) {
+        mpz_dbl_dig_t d = n < len ? dig[n] : 0;
+        if (!neg) {
+            return d;
+        }
+        carry += (~d) & MPZ_DIG_MASK;
+        mpz_dig_t out = carry & MPZ_DIG_MASK;
+        carry >>= MPZ_DIG_SIZE;
+        return out;
+    }
+};
+
+static void bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op op) {
+    bool lneg = lhs->neg, rneg = rhs->neg;
+    bool result_neg = op == BITWISE_AND   ? (lneg && rneg)
+                      : op == BITWISE_OR ? (lneg || rneg)
+                                         : (lneg != rneg);
+    size_t len = lhs->len > rhs->len ? lhs->len : rhs->len;
+    // One more digit: the two's complement of a negative result may need it.
+    mpz_need_dig(dest, len + 1);
+    twos_digits a = {lhs->dig, lhs->len, lneg, 1};
+    twos_digits b = {rhs->dig, rhs->len, rneg, 1};
+    mpz_dbl_dig_t back_carry = 1;
+    for (size_t n = 0; n < len + 1; n++) {
+        // Reading digit n of both operands before writing digit n keeps dest == operand safe.
+        mpz_dig_t x = a.next(n), y = b.next(n);
+        mpz_dig_t r = op == BITWISE_AND ? (x & y) : op == BITWISE_OR ? (x | y) : (x ^ y);
+        if (result_neg) {
+            back_carry += (~r) & MPZ_DIG_MASK;
+            r = back_carry & MPZ_DIG_MASK;
+            back_carry >>= MPZ_DIG_SIZE;
+        }
+        dest->dig[n] = r;
+    }
+    dest->len = mpn_remove_trailing_zeros(dest->dig, len + 1);
+    dest->neg = result_neg && dest->len != 0;
+}
+
+void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    bitwise(dest, lhs, rhs, BITWISE_AND);
+}
+
+void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    bitwise(dest, lhs, rhs, BITWISE_OR);
+}
+
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    bitwise(dest, lhs, rhs, BITWISE_XOR);
+}
+
+// ---- Multiplication, powers and division ---------------------------------------------
+
+void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->len == 0 || rhs->len == 0) {
+        dest->len = 0;
+        dest->neg = 0;
+        return;
+    }
+    mpz_t *copy = nullptr;
+    const mpz_t *a = operand_apart_from(dest, lhs, &copy);
+    const mpz_t *b = operand_apart_from(dest, rhs, &copy);
+    bool neg = a->neg != b->neg;
+    mpz_need_dig(dest, a->len + b->len);
+    dest->len = mpn_mul(dest->dig, a->dig, a->len, b->dig, b->len);
+    dest->neg = neg;
+    mpz_free(copy);
+}
+
+void mpz_pow_inpl(mpz_t *dest, const mpz_t *base, const mpz_t *exp) {
+    if (exp->neg) {
+        dest->len = 0;
+        dest->neg = 0;
+        return;
+    }
+    if (exp->len == 0) {
+        mpz_set_from_int(dest, 1);
+        return;
+    }
+    if (base->len == 0) {
+        dest->len = 0;
+        dest->neg = 0;
+        return;
+    }
+    mpz_t *x = mpz_clone(base);
+    mpz_t *n = mpz_clone(exp);
+    mpz_set_from_int(dest, 1);
+    for (;;) {
+        if (n->dig[0] & 1) {
+            mpz_mul_inpl(dest, dest, x);
+        }
+        n->len = mpn_shr(n->dig, n->dig, n->len, 1);
+        if (n->len == 0) {
+            break;
+        }
+        mpz_mul_inpl(x, x, x);
+    }
+    mpz_free(x);
+    mpz_free(n);
+}
+
+void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_t *lcopy = nullptr, *rcopy = nullptr;
+    if (lhs == quo || lhs == rem) {
+        lhs = lcopy = mpz_clone(lhs);
+    }
+    if (rhs == quo || rhs == rem) {
+        rhs = rcopy = mpz_clone(rhs);
+    }
+    int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    if (c < 0) {
+        quo->len = 0;
+        mpz_set(rem, lhs);
+    } else if (c == 0) {
+        mpz_set_from_int(quo, 1);
+        rem->len = 0;
+    } else {
+        mpz_need_dig(rem, lhs->len + 1);
+        std::memcpy(rem->dig, lhs->dig, lhs->len * sizeof(mpz_dig_t));
+        size_t remlen = lhs->len;
+        mpz_need_dig(quo, lhs->len - rhs->len + 1);
+        // The divisor is normalised in a scratch copy with one spare digit.
+        mpz_dig_t *den = m_new(mpz_dig_t, rhs->len + 1);
+        std::memcpy(den, rhs->dig, rhs->len * sizeof(mpz_dig_t));
+        size_t quolen = 0;
+        mpn_divmod(rem->dig, &remlen, quo->dig, &quolen, den, rhs->len);
+        m_del(mpz_dig_t, den, rhs->len + 1);
+        quo->len = quolen;
+        rem->len = remlen;
+    }
+    bool lneg = lhs->neg, rneg = rhs->neg;
+    quo->neg = lneg != rneg && quo->len != 0;
+    rem->neg = lneg && rem->len != 0;
+    if (lneg != rneg && rem->len != 0) {
+        // Floor division: one less for the quotient, the divisor added to the remainder.
+        quo->neg = 0;
+        magnitude_add_small(quo, 1);
+        quo->neg = 1;
+        mpz_add_inpl(rem, rem, rhs);
+    }
+    mpz_free(lcopy);
+    mpz_free(rcopy);
+}
+
+// ---- Conversions out -----------------------------------------------------------------
+
+xo_int_t mpz_hash(const mpz_t *z) {
+    uint32_t word = 0;
+    for (size_t n = z->len; n-- > 0;) {
+        word = (word << MPZ_DIG_SIZE) + z->dig[n];
+    }
+    return z->neg ? -(xo_int_t)word : (xo_int_t)word;
+}
+
+xo_int_t mpz_as_int_truncated(const mpz_t *z) {
+    return mpz_hash(z);
+}
+
+bool mpz_as_int_checked(const mpz_t *z, xo_int_t *value) {
+    uint32_t word = 0;
+    for (size_t n = z->len; n-- > 0;) {
+        if (word & 0xFFFF8000u) {
+            return false;
+        }
+        word = (word << MPZ_DIG_SIZE) + z->dig[n];
+    }
+    *value = z->neg ? -(xo_int_t)word : (xo_int_t)word;
+    return true;
+}
+
+bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, uint8_t *buf) {
+    uint8_t fill = z->neg ? 0xFF : 0x00;
+    std::memset(buf, fill, len);
+    twos_digits digits = {z->dig, z->len, static_cast<bool>(z->neg), 1};
+    bool fits = true;
+    size_t bytes_of_value = z->len * 2;
+    uint8_t last = fill;
+    for (size_t n = 0; n < bytes_of_value; n += 2) {
+        mpz_dig_t d = digits.next(n / 2);
+        for (size_t half = 0; half < 2; half++) {
+            uint8_t byte = (d >> (8 * half)) & 0xFF;
+            size_t pos = n + half;
+            if (pos < len) {
+                buf[big_endian ? len - 1 - pos : pos] = byte;
+                last = byte;
+            } else if (byte != fill) {
+                fits = false;
+            }
+        }
+    }
+    if (fits && as_signed && len > 0 && bytes_of_value >= len) {
+        // The top byte written must carry the sign in its highest bit.
+        fits = ((last & 0x80) != 0) == static_cast<bool>(z->neg);
+    }
+    return fits;
+}
+
+float mpz_as_float(const mpz_t *z) {
+    float value = 0.0f;
+    for (size_t n = z->len; n-- > 0;) {
+        value = value * 65536.0f + z->dig[n];
+    }
+    return z->neg ? -value : value;
+}
+
+// Digits per grouping character: 3 in base 10, 4 in other bases.
+static unsigned group_size(unsigned base) {
+    return base == 10 ? 3 : 4;
+}
+
+size_t mpz_as_str_size(const mpz_t *z, unsigned base, const char *prefix, char comma) {
+    unsigned bits_per_char = 0;
+    for (unsigned b = base; b > 1; b >>= 1) {
+        bits_per_char++;
+    }
+    size_t chars = (z->len * MPZ_DIG_SIZE) / bits_per_char + 1;
+    if (comma) {
+        chars += chars / group_size(base);
+    }
+    return chars + (prefix ? std::strlen(prefix) : 0) + 3;  // sign, terminator, slack
+}
+
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char,
+                       char comma, char *out) {
+    char *s = out;
+    size_t prefix_len = prefix ? std::strlen(prefix) : 0;
+    if (z->len == 0) {
+        std::memcpy(s, prefix, prefix_len);
+        s += prefix_len;
+        *s++ = '0';
+        *s = 0;
+        return s - out;
+    }
+    // Characters go out least significant first into [out] and are reversed at the end.
+    mpz_dig_t *work = m_new(mpz_dig_t, z->len);
+    std::memcpy(work, z->dig, z->len * sizeof(mpz_dig_t));
+    size_t len = z->len;
+    unsigned chunk_chars;
+    mpz_dbl_dig_t chunk = digit_chunk(base, &chunk_chars);
+    unsigned group = group_size(base);
+    unsigned in_group = 0;
+    while (len > 0) {
+        mpz_dbl_dig_t part = mpn_div_small(work, &len, chunk);
+        // A chunk below the top one is written in full, with its leading zeros.
+        for (unsigned c = 0; c < chunk_chars && (len > 0 || part != 0); c++) {
+            if (comma && in_group == group) {
+                *s++ = comma;
+                in_group = 0;
+            }
+            unsigned d = part % base;
+            part /= base;
+            *s++ = d < 10 ? '0' + d : base_char + d - 10;
+            in_group++;
+        }
+    }
+    m_del(mpz_dig_t, work, z->len);
+    for (size_t p = prefix_len; p-- > 0;) {
+        *s++ = prefix[p];
+    }
+    if (z->neg) {
+        *s++ = '-';
+    }
+    size_t n = s - out;
+    for (size_t a = 0, b = n - 1; a < b; a++, b--) {
+        char t = out[a];
+        out[a] = out[b];
+        out[b] = t;
+    }
+    out[n] = 0;
+    return n;
+}

@@ -1,0 +1,321 @@
+// The big-integer digit layer, checked against CPython's integers on random operands of
+// every sign and size, plus the edge cases of floor division, shifts and two's complement.
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "py/mpz.h"
+#include "tests/core/value_test_support.h"
+#include "tests/support/cpython.h"
+
+namespace {
+
+using MpzTest = vtest::Interp;
+
+// An operand as hex text, built from random digits without going through the code under
+// test: "-0x1f", "0x0".
+std::string random_hex(std::mt19937 &rng) {
+    static const char hex[] = "0123456789abcdef";
+    int digits = rng() % 14;  // 16-bit digits, up to 13 of them
+    std::string text;
+    for (int i = 0; i < digits * 4; i++) {
+        text += hex[rng() % 16];
+    }
+    // Sprinkle the top digits with zeros and ones, where carries and borrows are decided.
+    if (!text.empty() && rng() % 3 == 0) {
+        text[0] = rng() % 2 ? 'f' : '0';
+    }
+    size_t nz = text.find_first_not_of('0');
+    text = nz == std::string::npos ? "0" : text.substr(nz);
+    bool neg = rng() % 2 && text != "0";
+    return std::string(neg ? "-" : "") + "0x" + text;
+}
+
+// A value from hex text like random_hex's.
+struct Value {
+    mpz_t z;
+    explicit Value(const std::string &text) {
+        mpz_init_zero(&z);
+        bool neg = text[0] == '-';
+        const char *digits = text.c_str() + (neg ? 3 : 2);
+        size_t used = mpz_set_from_str(&z, digits, std::strlen(digits), neg, 16);
+        EXPECT_EQ(used, std::strlen(digits));
+    }
+    Value() { mpz_init_zero(&z); }
+    ~Value() { mpz_deinit(&z); }
+    std::string hex() const { return text(16, "0x", 0); }
+    std::string text(unsigned base, const char *prefix, char comma) const {
+        std::string out(mpz_as_str_size(&z, base, prefix, comma), '\0');
+        size_t n = mpz_as_str_inpl(&z, base, prefix, 'a', comma, out.data());
+        EXPECT_LT(n, out.size());
+        out.resize(n);
+        return out;
+    }
+};
+
+struct Case {
+    std::string a, b;
+    unsigned shift, power;
+};
+
+// What the operations give for one case, in the order the oracle prints them.
+std::string results_of(const Case &c) {
+    Value a(c.a), b(c.b), r, q;
+    std::ostringstream out;
+    auto put = [&](const Value &v) { out << v.hex() << ' '; };
+    mpz_add_inpl(&r.z, &a.z, &b.z), put(r);
+    mpz_sub_inpl(&r.z, &a.z, &b.z), put(r);
+    mpz_mul_inpl(&r.z, &a.z, &b.z), put(r);
+    mpz_and_inpl(&r.z, &a.z, &b.z), put(r);
+    mpz_or_inpl(&r.z, &a.z, &b.z), put(r);
+    mpz_xor_inpl(&r.z, &a.z, &b.z), put(r);
+    mpz_not_inpl(&r.z, &a.z), put(r);
+    mpz_neg_inpl(&r.z, &a.z), put(r);
+    mpz_abs_inpl(&r.z, &a.z), put(r);
+    mpz_shl_inpl(&r.z, &a.z, c.shift), put(r);
+    mpz_shr_inpl(&r.z, &a.z, c.shift), put(r);
+    Value e;
+    mpz_set_from_int(&e.z, c.power);
+    mpz_pow_inpl(&r.z, &b.z, &e.z), put(r);
+    if (!mpz_is_zero(&b.z)) {
+        mpz_divmod_inpl(&q.z, &r.z, &a.z, &b.z);
+        put(q), put(r);
+    }
+    int cmp = mpz_cmp(&a.z, &b.z);
+    out << (cmp < 0 ? -1 : cmp > 0 ? 1 : 0) << ' ' << mpz_hash(&a.z) << ' ';
+    xo_int_t small;
+    out << (mpz_as_int_checked(&a.z, &small) ? std::to_string(small) : "none") << ' ';
+    out << a.text(10, nullptr, 0) << ' ' << a.text(10, nullptr, ',') << ' '
+        << a.text(2, "0b", '_') << ' ' << a.text(8, "0o", 0);
+    return out.str();
+}
+
+const char *oracle = R"(
+def h(x): return hex(x) + ' '
+def dec(x, comma):
+    return format(x, ',' if comma else 'd')
+def wrap32(x):
+    x &= 0xFFFFFFFF
+    return x - (1 << 32) if x >= 1 << 31 else x
+for a, b, k, p in CASES:
+    out = h(a + b) + h(a - b) + h(a * b) + h(a & b) + h(a | b) + h(a ^ b) + h(~a) + h(-a)
+    out += h(abs(a)) + h(a << k) + h(a >> k) + h(b ** p)
+    if b:
+        out += h(a // b) + h(a % b)
+    m = abs(a) & 0xFFFFFFFF
+    out += '%d %d ' % ((a > b) - (a < b), wrap32(-m if a < 0 else m))
+    out += (str(a) if abs(a) <= 2**31 - 1 else 'none') + ' '
+    bits = ('-' if a < 0 else '') + '0b' + format(abs(a), '_b')
+    octal = ('-' if a < 0 else '') + '0o' + format(abs(a), 'o')
+    out += dec(a, False) + ' ' + dec(a, True) + ' ' + bits + ' ' + octal
+    print(out)
+)";
+
+TEST_F(MpzTest, RandomOperandsMatchCPython) {
+    std::mt19937 rng(20261220);
+    std::vector<Case> cases;
+    for (int i = 0; i < 400; i++) {
+        Case c = {random_hex(rng), random_hex(rng), unsigned(rng() % 70), unsigned(rng() % 5)};
+        if (i % 7 == 0) {
+            c.b = c.a;  // equal magnitudes: quotient 1, bitwise identities
+        } else if (i % 11 == 0) {
+            c.b = c.a[0] == '-' ? c.a.substr(1) : "-" + c.a;
+        }
+        cases.push_back(c);
+    }
+    std::ostringstream script;
+    script << "CASES = [";
+    for (const Case &c : cases) {
+        script << "(" << c.a << "," << c.b << "," << c.shift << "," << c.power << "),";
+    }
+    script << "]\n" << oracle;
+    std::istringstream expected(cpython_run(script.str()));
+    for (const Case &c : cases) {
+        std::string want;
+        ASSERT_TRUE(std::getline(expected, want)) << "the oracle printed too few lines";
+        EXPECT_EQ(results_of(c), want) << "a=" << c.a << " b=" << c.b << " k=" << c.shift;
+    }
+}
+
+TEST_F(MpzTest, LongDivisionMatchesCPythonOnWideOperands) {
+    // Quotient digits whose first estimate is too large need the add-back step; operands
+    // with many 0xffff and 0x8000 digits reach it.
+    std::mt19937 rng(7);
+    std::vector<std::pair<std::string, std::string>> cases;
+    const char *patterns[] = {"ffff", "8000", "0000", "7fff", "0001"};
+    for (int i = 0; i < 200; i++) {
+        std::string a = "0x1", b = "0x1";
+        for (int d = rng() % 40; d > 0; d--) {
+            a += rng() % 2 ? patterns[rng() % 5] : "9c3e";
+        }
+        for (int d = 1 + rng() % 12; d > 0; d--) {
+            b += patterns[rng() % 5];
+        }
+        cases.push_back({(rng() % 2 ? "-" : "") + a, (rng() % 2 ? "-" : "") + b});
+    }
+    std::ostringstream script;
+    script << "for a, b in [";
+    for (auto &c : cases) {
+        script << "(" << c.first << "," << c.second << "),";
+    }
+    script << "]:\n    print(hex(a // b), hex(a % b))\n";
+    std::istringstream expected(cpython_run(script.str()));
+    for (auto &c : cases) {
+        std::string want_q, want_r;
+        ASSERT_TRUE(expected >> want_q >> want_r);
+        Value a(c.first), b(c.second), q, r;
+        mpz_divmod_inpl(&q.z, &r.z, &a.z, &b.z);
+        EXPECT_EQ(q.hex(), want_q) << c.first << " // " << c.second;
+        EXPECT_EQ(r.hex(), want_r) << c.first << " % " << c.second;
+    }
+}
+
+TEST_F(MpzTest, TextInEveryBaseRoundTrips) {
+    std::mt19937 rng(99);
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::vector<std::pair<unsigned, std::string>> cases;
+    for (int i = 0; i < 200; i++) {
+        unsigned base = 2 + rng() % 35;
+        std::string text = std::string(1, digits[1 + rng() % (base - 1)]);
+        for (int n = rng() % 60; n > 0; n--) {
+            text += digits[rng() % base];
+            if (rng() % 9 == 0) {
+                text += '_';  // underscores are skipped
+            }
+        }
+        cases.push_back({base, text});
+    }
+    std::ostringstream script;
+    script << "for b, t in [";
+    for (auto &c : cases) {
+        script << "(" << c.first << ",'" << c.second << "'),";
+    }
+    script << "]:\n    print(hex(int(t.replace('_', ''), b)))\n";
+    std::istringstream expected(cpython_run(script.str()));
+    for (auto &c : cases) {
+        std::string want;
+        ASSERT_TRUE(expected >> want);
+        Value v;
+        EXPECT_EQ(mpz_set_from_str(&v.z, c.second.c_str(), c.second.size(), false, c.first),
+                  c.second.size());
+        EXPECT_EQ(v.hex(), want) << c.second << " in base " << c.first;
+        // Printing in the same base gives the digits back, without the underscores.
+        std::string plain = c.second;
+        plain.erase(std::remove(plain.begin(), plain.end(), '_'), plain.end());
+        if (c.first <= 32) {
+            EXPECT_EQ(v.text(c.first, nullptr, 0), plain);
+        }
+    }
+}
+
+TEST_F(MpzTest, ParsingStopsAtTheFirstForeignCharacter) {
+    Value v;
+    const char *text = "12_34z9";
+    EXPECT_EQ(mpz_set_from_str(&v.z, text, std::strlen(text), true, 10), 5u);
+    EXPECT_EQ(v.text(10, nullptr, 0), "-1234");
+    EXPECT_EQ(mpz_set_from_str(&v.z, "0", 1, true, 10), 1u);
+    EXPECT_EQ(v.text(10, "0x", 0), "0x0");  // zero is never negative
+}
+
+TEST_F(MpzTest, FloorDivisionAndShiftEdgeCases) {
+    struct {
+        const char *a, *b, *quo, *rem;
+    } divisions[] = {
+        {"-0x7", "0x2", "-0x4", "0x1"},
+        {"0x7", "-0x2", "-0x4", "-0x1"},
+        {"-0x56bc75e2d63100000", "0x3", "-0x1ce97ca0f21055556", "0x2"},  // -10**20 // 3
+        {"0x3", "0x56bc75e2d63100000", "0x0", "0x3"},
+        {"-0x3", "0x56bc75e2d63100000", "-0x1", "0x56bc75e2d630ffffd"},
+    };
+    for (auto &d : divisions) {
+        Value a(d.a), b(d.b), q, r;
+        mpz_divmod_inpl(&q.z, &r.z, &a.z, &b.z);
+        EXPECT_EQ(q.hex(), d.quo) << d.a << " // " << d.b;
+        EXPECT_EQ(r.hex(), d.rem) << d.a << " % " << d.b;
+    }
+    Value minus_one("-0x1"), r;
+    mpz_shr_inpl(&r.z, &minus_one.z, 100);
+    EXPECT_EQ(r.hex(), "-0x1");
+    Value big("-0x10000000001");  // -2**40 - 1
+    mpz_shr_inpl(&r.z, &big.z, 40);
+    EXPECT_EQ(r.hex(), "-0x2");
+    // In place, the destination being the operand.
+    mpz_shl_inpl(&big.z, &big.z, 17);
+    EXPECT_EQ(big.hex(), "-0x200000000020000");
+    mpz_mul_inpl(&big.z, &big.z, &big.z);
+    EXPECT_EQ(big.hex(), "0x40000000008000000000400000000");
+}
+
+TEST_F(MpzTest, BytesInTwosComplement) {
+    struct {
+        const char *value;
+        size_t len;
+        bool as_signed, fits;
+        std::vector<uint8_t> little;
+    } cases[] = {
+        {"0x400", 2, false, true, {0x00, 0x04}},
+        {"-0x1", 2, true, true, {0xff, 0xff}},
+        {"-0x80", 1, true, true, {0x80}},
+        {"0x80", 1, true, false, {0x80}},
+        {"0x80", 2, true, true, {0x80, 0x00}},
+        {"-0x8001", 2, true, false, {0xff, 0x7f}},
+        {"0x100", 1, false, false, {0x00}},
+        {"0x123456789abcdef01", 9, false, true, {0x01, 0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01}},
+        {"-0x10000000000", 6, true, true, {0, 0, 0, 0, 0, 0xff}},
+    };
+    for (auto &c : cases) {
+        Value v(c.value);
+        std::vector<uint8_t> little(c.len), big(c.len);
+        EXPECT_EQ(mpz_as_bytes(&v.z, false, c.as_signed, c.len, little.data()), c.fits) << c.value;
+        EXPECT_EQ(little, c.little) << c.value;
+        mpz_as_bytes(&v.z, true, c.as_signed, c.len, big.data());
+        EXPECT_EQ(std::vector<uint8_t>(big.rbegin(), big.rend()), c.little) << c.value;
+    }
+    Value from;
+    const uint8_t bytes[] = {0x01, 0x00};
+    mpz_set_from_bytes(&from.z, false, 2, bytes);
+    EXPECT_EQ(from.hex(), "0x1");
+    mpz_set_from_bytes(&from.z, true, 2, bytes);
+    EXPECT_EQ(from.hex(), "0x100");
+    const uint8_t ones[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    mpz_set_from_bytes(&from.z, true, 8, ones);
+    EXPECT_EQ(from.text(10, nullptr, 0), "18446744073709551615");
+}
+
+TEST_F(MpzTest, FloatsAndMachineWords) {
+    Value v;
+    mpz_set_from_float(&v.z, 1e10f);
+    EXPECT_EQ(v.text(10, nullptr, 0), "10000000000");
+    mpz_set_from_float(&v.z, -3.99f);
+    EXPECT_EQ(v.text(10, nullptr, 0), "-3");
+    mpz_set_from_float(&v.z, 0.5f);
+    EXPECT_EQ(v.text(10, nullptr, 0), "0");
+    mpz_set_from_float(&v.z, 3.4028235e38f);  // the largest float: 0xffffff << 104
+    EXPECT_EQ(v.hex(), "0xffffff00000000000000000000000000");
+    EXPECT_EQ(mpz_as_float(&v.z), 3.4028235e38f);
+    mpz_set_from_ll(&v.z, INT64_MIN, true);
+    EXPECT_EQ(v.text(10, nullptr, 0), "-9223372036854775808");
+    mpz_set_from_ll(&v.z, -1, false);
+    EXPECT_EQ(v.text(10, nullptr, 0), "18446744073709551615");
+
+    xo_int_t word;
+    Value max("0x7fffffff"), min("-0x80000000");
+    EXPECT_TRUE(mpz_as_int_checked(&max.z, &word));
+    EXPECT_EQ(word, INT32_MAX);
+    EXPECT_FALSE(mpz_as_int_checked(&min.z, &word));  // -2**31 is refused too
+    EXPECT_EQ(mpz_as_int_truncated(&min.z), INT32_MIN);
+
+    mpz_dig_t buffer[MPZ_NUM_DIG_FOR_INT];
+    mpz_t fixed;
+    mpz_init_fixed_from_int(&fixed, buffer, MPZ_NUM_DIG_FOR_INT, INT32_MIN);
+    EXPECT_EQ(fixed.len, 2u);
+    EXPECT_EQ(mpz_hash(&fixed), INT32_MIN);
+    Value sum;
+    mpz_add_inpl(&sum.z, &fixed, &max.z);
+    EXPECT_EQ(sum.hex(), "-0x1");
+}
+
+}  // namespace
