@@ -199,3 +199,43 @@ TEST(CompileGolden, ListComprehension) {
         << g;
     EXPECT_NE(g.find("flags=0x01"), std::string::npos) << g;
 }
+
+// async def f(): async with a as b: c / async for x in y: z / await w
+TEST(CompileGolden, AsyncConstructs) {
+    std::string d = compile(
+        "(async_stmt (funcdef f - - (suite_block_stmts"
+        "  (async_stmt (with_stmt (with_item a b) (expr_stmt c -)))"
+        "  (async_stmt (for_stmt x y (expr_stmt z -) -))"
+        "  (expr_stmt (atom_expr_await w -) -))))");
+    EXPECT_NE(d.find("flags=0x11"), std::string::npos) << d;  // generator | async
+    EXPECT_EQ(ops(d, "f"),
+              // async with: enter
+              "LOAD_GLOBAL a\nDUP_TOP\nLOAD_METHOD __aenter__\nCALL_METHOD n=0 nkw=0\n"
+              "LOAD_METHOD __await__\nCALL_METHOD n=0 nkw=0\nLOAD_CONST_NONE\nYIELD_FROM\nSTORE_FAST 0\n"
+              "SETUP_FINALLY 23\nLOAD_GLOBAL c\nPOP_TOP\n"
+              // normal exit into the no-exception path; finally entry tests for an exception
+              "LOAD_CONST_NONE\nROT_TWO\nJUMP 75\nDUP_TOP\nLOAD_GLOBAL BaseException\nBINARY_OP 8\n"
+              "POP_JUMP_IF_FALSE 57\n"
+              // exception: __aexit__(type, exc, None), suppress when true
+              "DUP_TOP\nROT_THREE\nROT_TWO\nLOAD_METHOD __aexit__\nROT_THREE\nROT_THREE\nDUP_TOP\n"
+              "LOAD_ATTR __class__\nROT_TWO\nLOAD_CONST_NONE\nCALL_METHOD n=3 nkw=0\nLOAD_METHOD __await__\n"
+              "CALL_METHOD n=0 nkw=0\nLOAD_CONST_NONE\nYIELD_FROM\nPOP_JUMP_IF_TRUE 53\nJUMP 89\nPOP_TOP\n"
+              "LOAD_CONST_NONE\nJUMP 89\n"
+              // unwind: __aexit__(None, None, None), then resume
+              "ROT_THREE\nROT_THREE\nLOAD_METHOD __aexit__\nLOAD_CONST_NONE\nLOAD_CONST_NONE\nLOAD_CONST_NONE\n"
+              "CALL_METHOD n=3 nkw=0\nLOAD_METHOD __await__\nCALL_METHOD n=0 nkw=0\nLOAD_CONST_NONE\nYIELD_FROM\n"
+              "POP_TOP\nJUMP 89\n"
+              // normal exit
+              "LOAD_METHOD __aexit__\nLOAD_CONST_NONE\nLOAD_CONST_NONE\nLOAD_CONST_NONE\nCALL_METHOD n=3 nkw=0\n"
+              "LOAD_METHOD __await__\nCALL_METHOD n=0 nkw=0\nLOAD_CONST_NONE\nYIELD_FROM\nPOP_TOP\nEND_FINALLY\n"
+              // async for
+              "LOAD_GLOBAL y\nLOAD_METHOD __aiter__\nCALL_METHOD n=0 nkw=0\nSETUP_EXCEPT 112\nDUP_TOP\n"
+              "LOAD_METHOD __anext__\nCALL_METHOD n=0 nkw=0\nLOAD_METHOD __await__\nCALL_METHOD n=0 nkw=0\n"
+              "LOAD_CONST_NONE\nYIELD_FROM\nSTORE_FAST 1\nPOP_EXCEPT_JUMP 122\nDUP_TOP\n"
+              "LOAD_GLOBAL StopAsyncIteration\nBINARY_OP 8\nPOP_JUMP_IF_FALSE 121\nPOP_TOP\nPOP_EXCEPT_JUMP 127\n"
+              "END_FINALLY\nLOAD_GLOBAL z\nPOP_TOP\nJUMP 96\nPOP_TOP\n"
+              // await w
+              "LOAD_GLOBAL w\nLOAD_METHOD __await__\nCALL_METHOD n=0 nkw=0\nLOAD_CONST_NONE\nYIELD_FROM\nPOP_TOP\n"
+              "LOAD_CONST_NONE\nRETURN_VALUE\n")
+        << d;
+}
