@@ -4,6 +4,8 @@
 // bitmaps, class keywords).
 #include "tests/compiler/compile_tree.h"
 
+#include "py/state.h"
+
 using ctree::compile;
 using ctree::ops;
 
@@ -238,4 +240,62 @@ TEST(CompileGolden, AsyncConstructs) {
               "LOAD_GLOBAL w\nLOAD_METHOD __await__\nCALL_METHOD n=0 nkw=0\nLOAD_CONST_NONE\nYIELD_FROM\nPOP_TOP\n"
               "LOAD_CONST_NONE\nRETURN_VALUE\n")
         << d;
+}
+
+// Interactive mode prints bare expressions at module level through __repl_print__.
+TEST(CompileGolden, ReplPrintsExpressions) {
+    EXPECT_EQ(ops(compile("(expr_stmt x -)", true)), "LOAD_NAME __repl_print__\nLOAD_NAME x\nCALL_FUNCTION n=1 nkw=0\n"
+                                                     "POP_TOP\nLOAD_CONST_NONE\nRETURN_VALUE\n");
+    EXPECT_EQ(ops(compile("(expr_stmt x -)")), "LOAD_NAME x\nPOP_TOP\nLOAD_CONST_NONE\nRETURN_VALUE\n");
+    // A constant expression statement compiles to nothing outside interactive mode.
+    EXPECT_EQ(ops(compile("(expr_stmt 5 -)")), "LOAD_CONST_NONE\nRETURN_VALUE\n");
+}
+
+// assert produces no code at optimisation level 1; level 3 writes no line entries.
+TEST(CompileGolden, OptimisationLevels) {
+    const char *src = "(file_input_2 (assert_stmt:2 x -) (expr_stmt:3 y -))";
+    EXPECT_NE(ops(compile(src)).find("LOAD_GLOBAL AssertionError"), std::string::npos);
+    XO_STATE_VM(xo_optimise_value) = 1;
+    std::string one = compile(src);
+    XO_STATE_VM(xo_optimise_value) = 3;
+    std::string three = compile(src);
+    XO_STATE_VM(xo_optimise_value) = 0;
+    EXPECT_EQ(ops(one), "LOAD_NAME y\nPOP_TOP\nLOAD_CONST_NONE\nRETURN_VALUE\n") << one;
+    EXPECT_NE(one.find("lines: 3@0\n"), std::string::npos) << one;
+    EXPECT_NE(three.find("lines: 1@0\n"), std::string::npos) << three;
+    EXPECT_NE(three.find("n_info=1 "), std::string::npos) << three;  // the name only
+}
+
+// Decorators are evaluated in source order and applied innermost first.
+TEST(CompileGolden, Decorators) {
+    std::string d = compile(
+        "(decorated (decorators (decorator a -) (decorator (dotted_name b c) (trailer_paren 1))) (funcdef f - - (pass_stmt)))");
+    EXPECT_EQ(ops(d, "<module>"), "LOAD_NAME a\nLOAD_NAME b\nLOAD_ATTR c\nLOAD_CONST_SMALL_INT 1\nCALL_FUNCTION n=1 nkw=0\n"
+                                  "MAKE_FUNCTION 0\nCALL_FUNCTION n=1 nkw=0\nCALL_FUNCTION n=1 nkw=0\nSTORE_NAME f\n"
+                                  "LOAD_CONST_NONE\nRETURN_VALUE\n") << d;
+}
+
+// lambda: yield x returns None, not the yielded value's result.
+TEST(CompileGolden, GeneratorLambda) {
+    std::string d = compile("(expr_stmt g (lambdef - (yield_expr x)))");
+    EXPECT_EQ(ops(d, "<lambda>"), "LOAD_GLOBAL x\nYIELD_VALUE\nPOP_TOP\nLOAD_CONST_NONE\nRETURN_VALUE\n") << d;
+    std::string p = compile("(expr_stmt g (lambdef a (arith_expr a @OP_PLUS 1)))");
+    EXPECT_EQ(ops(p, "<lambda>"), "LOAD_FAST 0\nLOAD_CONST_SMALL_INT 1\nBINARY_OP 27\nRETURN_VALUE\n") << p;
+}
+
+// Constants: equal floats share a slot, 0.0 and -0.0 do not; the source name is qstr 0.
+TEST(CompileGolden, ConstantTable) {
+    xo_parse_tree_t t = ctree::tree("(expr_stmt (testlist_star_expr #1.5 #1.5 #0.0 #-0.0 #1.5) -)");
+    xo_compiled_module_t cm;
+    xo_compile_to_raw_code(&t, qstr_from_str("t.py"), false, &cm);
+    ASSERT_EQ(cm.error, nullptr);
+    EXPECT_EQ(cm.constants.qstr_table[0], qstr_from_str("t.py"));
+    EXPECT_EQ(cm.n_obj, 3u);
+    std::string s;
+    xo_print_t print = {&s, ctree::append};
+    xo_bytecode_print(&print, cm.rc, &cm.constants);
+    EXPECT_EQ(ops(s), "LOAD_CONST_OBJ const[0]\nLOAD_CONST_OBJ const[0]\nLOAD_CONST_OBJ const[1]\n"
+                      "LOAD_CONST_OBJ const[2]\nLOAD_CONST_OBJ const[0]\nBUILD_TUPLE 5\nPOP_TOP\nLOAD_CONST_NONE\n"
+                      "RETURN_VALUE\n") << s;
+    EXPECT_EQ(xo_obj_float_get(cm.constants.obj_table[0]), 1.5f);
 }
