@@ -9,7 +9,7 @@
 #include <cstdint>
 
 // Truncates [f] toward zero into a signed 32-bit integer, saturating; NaN gives 0.
-constexpr int32_t xo_float_to_int_saturating(float f) {
+constexpr int32_t xo_float_trunc_to_int32(float f) {
     if (!(f == f)) {
         return 0;
     }

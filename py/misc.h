@@ -170,6 +170,3 @@ void vstr_cut_tail_bytes(vstr_t *vstr, size_t bytes_to_cut);
 void vstr_cut_out_bytes(vstr_t *vstr, size_t byte_pos, size_t bytes_to_cut);
 // Appends text formatted as by xo_printf.
 void vstr_printf(vstr_t *vstr, const char *fmt, ...);
-
-// ---- Float to integer: see py/floatconv.h, the one home of those conversions.
-#include "py/floatconv.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "py/standin.h"  // TEMPORARY until py/argcheck.h lands
+#include "py/floatconv.h"
 #include "py/objfloat.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -66,7 +67,7 @@ xo_obj_t xo_obj_new_int_from_float(xo_float_t f) {
         xo_raise_OverflowError_varg(XO_ERROR_TEXT("can't convert %s to int"), "inf");
     }
     if (std::fabs(f) < 1073741824.0f) {  // 2^30: inside the small range
-        return xo_obj_new_small_int(xo_float_to_int_saturating(f));
+        return xo_obj_new_small_int(xo_float_trunc_to_int32(f));
     }
     xo_obj_int_t *o = int_new_zero();
     mpz_set_from_float(&o->mpz, f);
