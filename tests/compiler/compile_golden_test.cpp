@@ -371,3 +371,16 @@ TEST(CompileSource, FaultsFromSource) {
     }
     EXPECT_EQ(ctree::compile_src(calls + ")\n"), "error: too many args line 1");
 }
+
+// Equal constants share a slot module-wide; a float, a tuple and a long string each once.
+TEST(CompileSource, SharedConstants) {
+    std::string d = ctree::compile_src(
+        "a = 1.5\n"
+        "b = ('a long string constant', 2.5)\n"
+        "def f():\n"
+        "    return [1.5, ('a long string constant', 2.5), 'a long string constant', -0.0, 0.0]\n");
+    EXPECT_EQ(ops(d, "<module>"), "LOAD_CONST_OBJ const[0]\nSTORE_NAME a\nLOAD_CONST_OBJ const[1]\nSTORE_NAME b\n"
+                                  "MAKE_FUNCTION 0\nSTORE_NAME f\nLOAD_CONST_NONE\nRETURN_VALUE\n") << d;
+    EXPECT_EQ(ops(d, "f"), "LOAD_CONST_OBJ const[0]\nLOAD_CONST_OBJ const[1]\nLOAD_CONST_OBJ const[2]\n"
+                           "LOAD_CONST_OBJ const[3]\nLOAD_CONST_OBJ const[4]\nBUILD_LIST 5\nRETURN_VALUE\n") << d;
+}
