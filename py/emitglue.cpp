@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "py/emitbc.h"
+#include "py/objtuple.h"
 
 xo_raw_code_t *xo_emit_glue_new_raw_code(void) {
     xo_raw_code_t *rc = (xo_raw_code_t *)m_malloc0(sizeof(xo_raw_code_t));
@@ -82,11 +83,36 @@ size_t xo_emit_common_use_qstr(xo_emit_common_t *ec, qstr qst) {
     return index;
 }
 
-// Strict equality of constants: equal handles. Small integers, interned strings and floats
-// are equal exactly when their handles are (0.0 and -0.0 differ in the sign bit, so they
-// keep two slots).
+// Strict equality of constants: same type and equal value, tuples item by item. Small
+// integers, interned strings and floats are equal exactly when their handles are (0.0 and
+// -0.0 differ in the sign bit, so they keep two slots; 1 and 1.0 and True stay apart).
 static bool const_equal_strict(xo_obj_t a, xo_obj_t b) {
-    return a == b;
+    if (a == b) {
+        return true;
+    }
+    if (!xo_obj_is_obj(a) || !xo_obj_is_obj(b)) {
+        return false;
+    }
+    const xo_obj_type_t *type = xo_obj_get_type(a);
+    if (type != xo_obj_get_type(b)) {
+        return false;
+    }
+    if (type == &xo_type_tuple) {
+        size_t na, nb;
+        xo_obj_t *ia, *ib;
+        xo_obj_tuple_get(a, &na, &ia);
+        xo_obj_tuple_get(b, &nb, &ib);
+        if (na != nb) {
+            return false;
+        }
+        for (size_t i = 0; i < na; ++i) {
+            if (!const_equal_strict(ia[i], ib[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return xo_obj_equal(a, b);
 }
 
 size_t xo_emit_common_use_const(xo_emit_common_t *ec, xo_obj_t obj) {
