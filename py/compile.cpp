@@ -1967,6 +1967,81 @@ static void compile_async_for(compiler_t *c, xo_parse_node_struct_t *pns) {
     xo_emit_bc_pop_top(e);
 }
 
+// Calls __aexit__(None, None, None) of the manager on top of the stack and drops the
+// awaited result.
+static void compile_aexit_none(compiler_t *c) {
+    emit_t *e = c->emit;
+    xo_emit_bc_load_method(e, XO_QSTR___aexit__, false);
+    xo_emit_bc_load_const_tok(e, XO_TOKEN_KW_NONE);
+    xo_emit_bc_load_const_tok(e, XO_TOKEN_KW_NONE);
+    xo_emit_bc_load_const_tok(e, XO_TOKEN_KW_NONE);
+    xo_emit_bc_call_method(e, 3, 0, 0);
+    compile_await_top(c);
+    xo_emit_bc_pop_top(e);
+}
+
+// async with a as x, b: body. Each manager stays on the stack under a finally block; the
+// exit sequence has three ways in: normal exit, an exception (passed to __aexit__, which
+// may suppress it) and an unwinding return/break/continue (resumed after __aexit__).
+static void compile_async_with_items(compiler_t *c, size_t n, xo_parse_node_t *items, xo_parse_node_t body) {
+    if (n == 0) {
+        compile_node(c, body);
+        return;
+    }
+    emit_t *e = c->emit;
+    xo_parse_node_t ctx = items[0], target = XO_PARSE_NODE_NULL;
+    if (pn_is_rule(ctx, RULE_with_item)) {
+        target = pns_of(ctx)->nodes[1];
+        ctx = pns_of(ctx)->nodes[0];
+    }
+    unsigned l_finally = comp_next_label(c), l_aexit_no_exc = comp_next_label(c);
+    unsigned l_ret_unwind = comp_next_label(c), l_suppress = comp_next_label(c), l_end = comp_next_label(c);
+    compile_node(c, ctx);  // [cm]
+    xo_emit_bc_dup_top(e);
+    xo_emit_bc_load_method(e, XO_QSTR___aenter__, false);
+    xo_emit_bc_call_method(e, 0, 0, 0);
+    compile_await_top(c);
+    if (xo_parse_node_is_null(target)) {
+        xo_emit_bc_pop_top(e);
+    } else {
+        c_assign(c, target, ASSIGN_STORE);
+    }
+    compile_increase_except_level(c, l_finally, XO_EMIT_SETUP_BLOCK_FINALLY);
+    compile_async_with_items(c, n - 1, items + 1, body);
+    xo_emit_bc_async_with_setup_finally(e, l_aexit_no_exc, l_finally, l_ret_unwind);
+    // An exception: [cm, exc] -> [exc, aexit, cm, type, exc, None], call, await.
+    xo_emit_bc_dup_top(e);
+    xo_emit_bc_rot_three(e);
+    xo_emit_bc_rot_two(e);
+    xo_emit_bc_load_method(e, XO_QSTR___aexit__, false);
+    xo_emit_bc_rot_three(e);
+    xo_emit_bc_rot_three(e);
+    xo_emit_bc_dup_top(e);
+    xo_emit_bc_attr(e, XO_QSTR___class__, XO_EMIT_ATTR_LOAD);
+    xo_emit_bc_rot_two(e);
+    xo_emit_bc_load_const_tok(e, XO_TOKEN_KW_NONE);
+    xo_emit_bc_call_method(e, 3, 0, 0);
+    compile_await_top(c);
+    xo_emit_bc_pop_jump_if(e, true, l_suppress);
+    xo_emit_bc_jump(e, l_end);  // [exc]: the end of the finally block re-raises it
+    xo_emit_bc_label_assign(e, l_suppress);
+    xo_emit_bc_pop_top(e);
+    xo_emit_bc_load_const_tok(e, XO_TOKEN_KW_NONE);
+    xo_emit_bc_jump(e, l_end);
+    // An unwind: [cm, data, marker] -> [data, marker, cm].
+    xo_emit_bc_label_assign(e, l_ret_unwind);
+    xo_emit_bc_adjust_stack_size(e, 2);
+    xo_emit_bc_rot_three(e);
+    xo_emit_bc_rot_three(e);
+    compile_aexit_none(c);
+    xo_emit_bc_jump(e, l_end);
+    // Normal exit: [None, cm].
+    xo_emit_bc_label_assign(e, l_aexit_no_exc);
+    compile_aexit_none(c);
+    xo_emit_bc_label_assign(e, l_end);
+    compile_decrease_except_level(c);
+}
+
 static void compile_async_stmt(compiler_t *c, xo_parse_node_struct_t *pns) {
     xo_parse_node_t inner = pns->nodes[0];
     if (pn_is_rule(inner, RULE_funcdef)) {
@@ -1982,8 +2057,10 @@ static void compile_async_stmt(compiler_t *c, xo_parse_node_struct_t *pns) {
         compile_async_for(c, pns_of(inner));
         return;
     }
-    // async with: not yet supported by this compiler.
-    compile_syntax_error(c, inner, XO_ERROR_TEXT("invalid syntax"));
+    xo_parse_node_t list = pns_of(inner)->nodes[0];
+    xo_parse_node_t *items;
+    size_t n = pn_list(&list, RULE_with_stmt_list, &items);
+    compile_async_with_items(c, n, items, pns_of(inner)->nodes[1]);
 }
 
 // ---- dispatch ----

@@ -162,6 +162,10 @@ const ErrorCase error_cases[] = {
     {"def f(a, /, b): pass\n", "SyntaxError: invalid syntax line 1"},
     {"match x:\n    case 1: pass\n", "SyntaxError: invalid syntax line 1"},
     {"x = {**d}\n", "SyntaxError: invalid syntax line 1"},
+    {"\nx = 012\n", "SyntaxError: invalid syntax for integer with base 0 line 2"},
+    {"x = 0x\n", "SyntaxError: invalid syntax for integer with base 16 line 1"},
+    {"x = 12abc\n", "SyntaxError: invalid syntax for integer with base 10 line 1"},
+    {"x = 1.2.3\n", "SyntaxError: invalid syntax for number line 1"},
 };
 
 TEST_F(Parse, ErrorsCarryTheTokenLine) {
@@ -301,6 +305,9 @@ TEST_F(Parse, StandardLibrarySampleParsesOrRaisesSyntaxError) {
                         || r == "NotImplementedError")
                 << p << ": " << r;
             syntax++;
+            if (all) {
+                printf("  rejected %s: %s line %zu\n", p.c_str(), test_exception_text(exc).c_str(), test_exception_line(exc));
+            }
         }
     }
     printf("standard library: %zu files, %zu parsed, %zu rejected\n", files.size(), parsed, syntax);

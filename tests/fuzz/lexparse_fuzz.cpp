@@ -180,6 +180,7 @@ int main(int argc, char **argv) {
             runs = atol(argv[++i]);
         } else if (strcmp(argv[i], "-seconds") == 0 && i + 1 < argc) {
             seconds = atol(argv[++i]);
+            runs = runs == 10000 ? 0 : runs; // a time bound alone is not also count-bound
         } else if (strcmp(argv[i], "-seed") == 0 && i + 1 < argc) {
             g_rng = strtoull(argv[++i], nullptr, 0);
         } else if (strcmp(argv[i], "-crash") == 0 && i + 1 < argc) {
