@@ -271,7 +271,13 @@ static xo_obj_t small_int_binary_op(xo_binary_op_t op, xo_int_t a, xo_int_t b) {
             if (b < 0) {
                 xo_raise_ValueError(XO_ERROR_TEXT("negative shift count"));
             }
-            if (b < 32 && a <= (XO_SMALL_INT_MAX >> b) && a >= (XO_SMALL_INT_MIN >> b)) {
+            if (a == 0) {
+                return XO_OBJ_NEW_SMALL_INT(0);
+            }
+            // The bounds test alone would pass -1 << 31, whose result leaves the small
+            // range; the shifted value itself must fit.
+            if (b < 32 && a <= (XO_SMALL_INT_MAX >> b) && a >= (XO_SMALL_INT_MIN >> b) &&
+                xo_small_int_fits((xo_int_t)((xo_uint_t)a << b))) {
                 return XO_OBJ_NEW_SMALL_INT((xo_int_t)((xo_uint_t)a << b));
             }
             return XO_OBJ_SENTINEL;
