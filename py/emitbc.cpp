@@ -3,8 +3,6 @@
 #include "py/emitbc.h"
 
 #include <cassert>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "py/objexcept.h"
@@ -606,15 +604,6 @@ void xo_emit_bc_async_with_setup_finally(emit_t *emit, size_t label_aexit_no_exc
     xo_emit_bc_pop_jump_if(emit, false, label_ret_unwind_jump);
 }
 
-// Temporary: weak references, so that the compiler links (and its tests run) before every
-// layer the exception objects need is in the tree. Made plain references once they are.
-extern const xo_obj_type_t xo_type_RuntimeError __attribute__((weak));
-[[noreturn]] void xo_raise_msg(const xo_obj_type_t *type, xo_rom_error_text_t msg) __attribute__((weak));
-
 void xo_emit_bc_raise_bytecode_overflow(void) {
-    if (&xo_raise_msg == nullptr) {
-        fprintf(stderr, "RuntimeError: bytecode overflow\n");
-        abort();
-    }
     xo_raise_msg(&xo_type_RuntimeError, XO_ERROR_TEXT("bytecode overflow"));
 }

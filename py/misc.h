@@ -170,20 +170,3 @@ void vstr_cut_tail_bytes(vstr_t *vstr, size_t bytes_to_cut);
 void vstr_cut_out_bytes(vstr_t *vstr, size_t byte_pos, size_t bytes_to_cut);
 // Appends text formatted as by xo_printf.
 void vstr_printf(vstr_t *vstr, const char *fmt, ...);
-
-// ---- Float to integer ---------------------------------------------------------------------
-// The one conversion from float to a machine integer: truncation toward zero, saturating at
-// the word's limits; NaN gives 0. (A plain cast of NaN or an out-of-range value is undefined
-// and differs between x86 and Arm.)
-static inline int32_t xo_float_to_int_saturating(float f) {
-    if (!(f == f)) {
-        return 0;
-    }
-    if (f >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (f <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return (int32_t)f;
-}

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "py/floatconv.h"
 #include "py/formatfloat.h"
 #include "py/print.h"
 
@@ -26,7 +27,7 @@ static xo_obj_t float_unary_op(xo_unary_op_t op, xo_obj_t o) {
             return std::signbit(f) ? xo_obj_new_float(-f) : o;
         case XO_UNARY_OP_HASH:
             // Integral floats hash like the equal ints.
-            return XO_OBJ_NEW_SMALL_INT(xo_float_to_int_saturating(f));
+            return XO_OBJ_NEW_SMALL_INT(xo_float_trunc_to_int32(f));
         default:
             return XO_OBJ_NULL;
     }

@@ -14,6 +14,7 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/parse_shim.h"
+#include "py/parsenum.h"
 #include "py/print.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
@@ -1296,47 +1297,6 @@ static xo_obj_t new_standin_number(const xo_obj_type_t *type) {
         xo_obj_exception_add_traceback(exc, lex->source_name, lex->tok_line, XO_QSTRnull);
     }
     nlr_jump(exc);
-}
-
-static int digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = (char)(c | 0x20);
-    return c >= 'a' && c <= 'z' ? c - 'a' + 10 : 99;
-}
-
-WEAK xo_obj_t xo_parse_num_integer(const char *str, size_t len, int base, xo_lexer_t *lex) {
-    const char *p = str, *end = str + len;
-    if (base == 0) {
-        base = 10;
-        if (len >= 2 && p[0] == '0') {
-            char c = (char)(p[1] | 0x20);
-            base = c == 'x' ? 16 : c == 'o' ? 8 : c == 'b' ? 2 : 1;
-            p += base == 1 ? 0 : 2;
-        }
-    }
-    uint64_t value = 0;
-    bool any = false, big = false;
-    for (; p < end; p++) {
-        if (*p == '_') {
-            continue;
-        }
-        int d = digit_value(*p);
-        if (d >= (base == 1 ? 1 : base)) {
-            raise_number_syntax(lex, XO_ERROR_TEXT("invalid syntax for integer with base %d"), base == 1 ? 0 : base);
-        }
-        any = true;
-        value = value * (uint64_t)base + (uint64_t)d;
-        big = big || value >= 0x40000000u;
-    }
-    if (!any) {
-        raise_number_syntax(lex, XO_ERROR_TEXT("invalid syntax for integer with base %d"), base == 1 ? 0 : base);
-    }
-    if (big) {
-        return new_standin_number(&standin_bigint_type);
-    }
-    return xo_obj_new_small_int((xo_int_t)value);
 }
 
 WEAK xo_obj_t xo_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, xo_lexer_t *lex) {

@@ -13,9 +13,6 @@ struct _xo_lexer_t;
 xo_obj_t xo_obj_new_str(const char *data, size_t len);
 // A bytes object holding a copy of [len] bytes at [data]. Raises MemoryError.
 xo_obj_t xo_obj_new_bytes(const byte *data, size_t len);
-// The integer of [len] bytes of text at [str] in [base] (0: from the prefix); [lex] is the
-// lexer when the text is a literal (errors then become SyntaxError at its line).
-xo_obj_t xo_parse_num_integer(const char *str, size_t len, int base, struct _xo_lexer_t *lex);
 // The float, or imaginary number with [allow_imag], of [len] bytes of text at [str].
 xo_obj_t xo_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex,
                               struct _xo_lexer_t *lex);

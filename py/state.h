@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "py/gc.h"
 #include "py/obj.h"
@@ -92,3 +93,9 @@ static_assert(offsetof(xo_state_vm_t, qstr_last_chunk) ==
 // The first and one-past-last words of the root section.
 static inline void **xo_state_root_start() { return (void **)&xo_state_ctx.thread.dict_locals; }
 static inline void **xo_state_root_end() { return (void **)(&xo_state_ctx.vm.vfs_mount_table + 1); }
+
+// Zeroes the whole state (interpreter start-up, tests). Clearing the bytes of the atomic
+// member is a valid reset of it: it holds a plain word and has no other state.
+static inline void xo_state_clear() {
+    std::memset((void *)&xo_state_ctx, 0, sizeof(xo_state_ctx));
+}

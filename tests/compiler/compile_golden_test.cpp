@@ -4,6 +4,8 @@
 // bitmaps, class keywords).
 #include "tests/compiler/compile_tree.h"
 
+#include "py/state.h"
+
 using ctree::compile;
 using ctree::ops;
 
@@ -238,4 +240,147 @@ TEST(CompileGolden, AsyncConstructs) {
               "LOAD_GLOBAL w\nLOAD_METHOD __await__\nCALL_METHOD n=0 nkw=0\nLOAD_CONST_NONE\nYIELD_FROM\nPOP_TOP\n"
               "LOAD_CONST_NONE\nRETURN_VALUE\n")
         << d;
+}
+
+// Interactive mode prints bare expressions at module level through __repl_print__.
+TEST(CompileGolden, ReplPrintsExpressions) {
+    EXPECT_EQ(ops(compile("(expr_stmt x -)", true)), "LOAD_NAME __repl_print__\nLOAD_NAME x\nCALL_FUNCTION n=1 nkw=0\n"
+                                                     "POP_TOP\nLOAD_CONST_NONE\nRETURN_VALUE\n");
+    EXPECT_EQ(ops(compile("(expr_stmt x -)")), "LOAD_NAME x\nPOP_TOP\nLOAD_CONST_NONE\nRETURN_VALUE\n");
+    // A constant expression statement compiles to nothing outside interactive mode.
+    EXPECT_EQ(ops(compile("(expr_stmt 5 -)")), "LOAD_CONST_NONE\nRETURN_VALUE\n");
+}
+
+// assert produces no code at optimisation level 1; level 3 writes no line entries.
+TEST(CompileGolden, OptimisationLevels) {
+    const char *src = "(file_input_2 (assert_stmt:2 x -) (expr_stmt:3 y -))";
+    EXPECT_NE(ops(compile(src)).find("LOAD_GLOBAL AssertionError"), std::string::npos);
+    XO_STATE_VM(xo_optimise_value) = 1;
+    std::string one = compile(src);
+    XO_STATE_VM(xo_optimise_value) = 3;
+    std::string three = compile(src);
+    XO_STATE_VM(xo_optimise_value) = 0;
+    EXPECT_EQ(ops(one), "LOAD_NAME y\nPOP_TOP\nLOAD_CONST_NONE\nRETURN_VALUE\n") << one;
+    EXPECT_NE(one.find("lines: 3@0\n"), std::string::npos) << one;
+    EXPECT_NE(three.find("lines: 1@0\n"), std::string::npos) << three;
+    EXPECT_NE(three.find("n_info=1 "), std::string::npos) << three;  // the name only
+}
+
+// Decorators are evaluated in source order and applied innermost first.
+TEST(CompileGolden, Decorators) {
+    std::string d = compile(
+        "(decorated (decorators (decorator a -) (decorator (dotted_name b c) (trailer_paren 1))) (funcdef f - - (pass_stmt)))");
+    EXPECT_EQ(ops(d, "<module>"), "LOAD_NAME a\nLOAD_NAME b\nLOAD_ATTR c\nLOAD_CONST_SMALL_INT 1\nCALL_FUNCTION n=1 nkw=0\n"
+                                  "MAKE_FUNCTION 0\nCALL_FUNCTION n=1 nkw=0\nCALL_FUNCTION n=1 nkw=0\nSTORE_NAME f\n"
+                                  "LOAD_CONST_NONE\nRETURN_VALUE\n") << d;
+}
+
+// lambda: yield x returns None, not the yielded value's result.
+TEST(CompileGolden, GeneratorLambda) {
+    std::string d = compile("(expr_stmt g (lambdef - (yield_expr x)))");
+    EXPECT_EQ(ops(d, "<lambda>"), "LOAD_GLOBAL x\nYIELD_VALUE\nPOP_TOP\nLOAD_CONST_NONE\nRETURN_VALUE\n") << d;
+    std::string p = compile("(expr_stmt g (lambdef a (arith_expr a @OP_PLUS 1)))");
+    EXPECT_EQ(ops(p, "<lambda>"), "LOAD_FAST 0\nLOAD_CONST_SMALL_INT 1\nBINARY_OP 27\nRETURN_VALUE\n") << p;
+}
+
+// Constants: equal floats share a slot, 0.0 and -0.0 do not; the source name is qstr 0.
+TEST(CompileGolden, ConstantTable) {
+    xo_parse_tree_t t = ctree::tree("(expr_stmt (testlist_star_expr #1.5 #1.5 #0.0 #-0.0 #1.5) -)");
+    xo_compiled_module_t cm;
+    xo_compile_to_raw_code(&t, qstr_from_str("t.py"), false, &cm);
+    ASSERT_EQ(cm.error, nullptr);
+    EXPECT_EQ(cm.constants.qstr_table[0], qstr_from_str("t.py"));
+    EXPECT_EQ(cm.n_obj, 3u);
+    std::string s;
+    xo_print_t print = {&s, ctree::append};
+    xo_bytecode_print(&print, cm.rc, &cm.constants);
+    EXPECT_EQ(ops(s), "LOAD_CONST_OBJ const[0]\nLOAD_CONST_OBJ const[0]\nLOAD_CONST_OBJ const[1]\n"
+                      "LOAD_CONST_OBJ const[2]\nLOAD_CONST_OBJ const[0]\nBUILD_TUPLE 5\nPOP_TOP\nLOAD_CONST_NONE\n"
+                      "RETURN_VALUE\n") << s;
+    EXPECT_EQ(xo_obj_float_get(cm.constants.obj_table[0]), 1.5f);
+}
+
+// From source through the lexer and parser: a closure over a parameter and a local, with
+// the prelude (defaults, cells) and the line table.
+TEST(CompileSource, ClosureGolden) {
+    std::string d = ctree::compile_src(
+        "def f(a, b=2):\n"
+        "    x = a\n"
+        "    def g():\n"
+        "        return x + b\n"
+        "    return g\n");
+    EXPECT_EQ(d,
+              "fun <module>\n"
+              "  prelude: 08 02 01\n"
+              "  n_state=2 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0 n_info=1 n_cell=0\n"
+              "  args:\n"
+              "  cells:\n"
+              "  lines: 1@0\n"
+              "  0000: 82              LOAD_CONST_SMALL_INT 2\n"
+              "  0001: 2a 01           BUILD_TUPLE 1\n"
+              "  0003: 53              LOAD_NULL\n"
+              "  0004: 33 00           MAKE_FUNCTION_DEFARGS 0\n"
+              "  0006: 16 02           STORE_NAME f\n"
+              "  0008: 51              LOAD_CONST_NONE\n"
+              "  0009: 63              RETURN_VALUE\n"
+              "fun f\n"
+              "  prelude: aa 01 8c 01 02 03 04 20 23 46 01 03\n"
+              "  n_state=6 n_exc_stack=0 flags=0x00 n_pos=2 n_kwonly=0 n_def=1 n_info=6 n_cell=2\n"
+              "  args: a b\n"
+              "  cells: 1 3\n"
+              "  lines: 2@0 3@3 5@9\n"
+              "  0000: b0              LOAD_FAST 0\n"
+              "  0001: 27 03           STORE_DEREF 3\n"
+              "  0003: b1              LOAD_FAST 1\n"
+              "  0004: b3              LOAD_FAST 3\n"
+              "  0005: 20 00 02        MAKE_CLOSURE 0 cells=2\n"
+              "  0008: c2              STORE_FAST 2\n"
+              "  0009: b2              LOAD_FAST 2\n"
+              "  0010: 63              RETURN_VALUE\n"
+              "fun g\n"
+              "  prelude: 1a 08 05 06 06 60\n"
+              "  n_state=4 n_exc_stack=0 flags=0x00 n_pos=2 n_kwonly=0 n_def=0 n_info=4 n_cell=0\n"
+              "  args: * *\n"
+              "  cells:\n"
+              "  lines: 4@0\n"
+              "  0000: 25 01           LOAD_DEREF 1\n"
+              "  0002: 25 00           LOAD_DEREF 0\n"
+              "  0004: f2              BINARY_OP 27\n"
+              "  0005: 63              RETURN_VALUE\n");
+}
+
+// The mended scope and loop faults, from real source.
+TEST(CompileSource, FaultsFromSource) {
+    std::string d = ctree::compile_src(
+        "def f():\n"
+        "    x = 1\n"
+        "    class C:\n"
+        "        x = 2\n"
+        "        def m(self):\n"
+        "            return x\n"
+        "    return C\n");
+    EXPECT_EQ(ops(d, "m"), "LOAD_DEREF 0\nRETURN_VALUE\n") << d;
+    std::string r = ctree::compile_src("def g(range):\n    for i in range(3):\n        pass\n");
+    EXPECT_NE(ops(r, "g").find("GET_ITER_STACK"), std::string::npos) << r;
+    std::string down = ctree::compile_src("def g():\n    for i in range(10, 0, -2):\n        pass\n");
+    EXPECT_NE(ops(down, "g").find("BINARY_OP 1\nPOP_JUMP_IF_TRUE"), std::string::npos) << down;
+    EXPECT_EQ(ops(down, "g").find("GET_ITER"), std::string::npos) << down;
+    std::string calls = "f(";
+    for (int i = 0; i < 256; ++i) {
+        calls += "1,";
+    }
+    EXPECT_EQ(ctree::compile_src(calls + ")\n"), "error: too many args line 1");
+}
+
+// Equal constants share a slot module-wide; a float, a tuple and a long string each once.
+TEST(CompileSource, SharedConstants) {
+    std::string d = ctree::compile_src(
+        "a = 1.5\n"
+        "b = ('a long string constant', 2.5)\n"
+        "def f():\n"
+        "    return [1.5, ('a long string constant', 2.5), 'a long string constant', -0.0, 0.0]\n");
+    EXPECT_EQ(ops(d, "<module>"), "LOAD_CONST_OBJ const[0]\nSTORE_NAME a\nLOAD_CONST_OBJ const[1]\nSTORE_NAME b\n"
+                                  "MAKE_FUNCTION 0\nSTORE_NAME f\nLOAD_CONST_NONE\nRETURN_VALUE\n") << d;
+    EXPECT_EQ(ops(d, "f"), "LOAD_CONST_OBJ const[0]\nLOAD_CONST_OBJ const[1]\nLOAD_CONST_OBJ const[2]\n"
+                           "LOAD_CONST_OBJ const[3]\nLOAD_CONST_OBJ const[4]\nBUILD_LIST 5\nRETURN_VALUE\n") << d;
 }

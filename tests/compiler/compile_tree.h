@@ -3,12 +3,15 @@
 //
 // Tree text: (rule ...) is a node of that rule (rule:LINE sets its source line, children
 // inherit it); a bare word is an identifier; an integer is a small-integer leaf; 'text' is
-// a string leaf; @KIND is a bare token (@KW_NONE, @OP_STAR...); - is an absent node. The
+// a string leaf; #1.5 is a float constant; @KIND is a bare token (@KW_NONE, @OP_STAR...);
+// - is an absent node. The
 // blank scope slot of funcdef, lambdef, classdef and comp_for is added automatically.
 #pragma once
 
 
 #include <gtest/gtest.h>
+
+#include "tests/compiler/compile_env.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +91,14 @@ class Reader {
             return xo_parse_node_new_leaf(XO_PARSE_NODE_STRING, q);
         }
         std::string w = word();
+        if (w[0] == '#') {
+            // A float constant: a const_object node holding the float object.
+            auto *pns = (xo_parse_node_struct_t *)calloc(1, sizeof(xo_parse_node_struct_t) + sizeof(xo_parse_node_t));
+            pns->source_line = line;
+            pns->kind_num_nodes = RULE_const_object | (1u << 8);
+            pns->nodes[0] = (xo_parse_node_t)xo_obj_new_float((float)atof(w.c_str() + 1));
+            return (xo_parse_node_t)pns;
+        }
         if (w == "-") {
             return XO_PARSE_NODE_NULL;
         }

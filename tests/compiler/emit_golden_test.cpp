@@ -3,11 +3,15 @@
 // the choice between one- and two-byte jump offsets across passes.
 #include <gtest/gtest.h>
 
+#include "tests/compiler/compile_env.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "py/emitbc.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
 #include "py/showbc.h"
 
 namespace {
@@ -342,4 +346,56 @@ TEST(EmitGolden, RepeatedEmitPassesConverge) {
     EXPECT_EQ(ip + off1, label);
     EXPECT_EQ(*label, XO_BC_LOAD_CONST_NONE);
     EXPECT_EQ(emit_calls, 2);
+}
+
+// A jump longer than the two-byte offset allows is RuntimeError "bytecode overflow" at the
+// final emit pass (never a silently wrapped offset).
+namespace {
+void long_jump_body(emit_t *e, int gap) {
+    xo_emit_bc_load_const_tok(e, 16);
+    xo_emit_bc_pop_jump_if(e, true, 0);
+    for (int i = 0; i < gap; ++i) {
+        xo_emit_bc_rot_two(e);
+    }
+    xo_emit_bc_label_assign(e, 0);
+    xo_emit_bc_load_const_tok(e, 15);
+    xo_emit_bc_return_value(e);
+}
+
+// Runs all passes over [s]; returns the exception raised, or null. No C++ objects here.
+__attribute__((noinline)) void *emit_long_jump(emit_t *e, scope_t *s, xo_emit_common_t *ec, int gap) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        for (uint8_t pass : {XO_PASS_STACK_SIZE, XO_PASS_CODE_SIZE}) {
+            if (pass == XO_PASS_CODE_SIZE) {
+                ec->children = (xo_raw_code_t **)m_malloc0(sizeof(xo_raw_code_t *));
+            }
+            xo_emit_bc_start_pass(e, pass, s);
+            long_jump_body(e, gap);
+            xo_emit_bc_end_pass(e);
+        }
+        do {
+            xo_emit_bc_start_pass(e, XO_PASS_EMIT, s);
+            long_jump_body(e, gap);
+        } while (!xo_emit_bc_end_pass(e));
+        nlr_pop();
+        return nullptr;
+    }
+    return nlr.ret_val;
+}
+}  // namespace
+
+TEST(EmitGolden, BytecodeOverflow) {
+    {
+        Harness h;
+        scope_t *s = make_scope(SCOPE_FUNCTION, "ok");
+        EXPECT_EQ(emit_long_jump(h.emit, s, &h.ec, 0x3FFF - 10), nullptr);
+        EXPECT_EQ(s->raw_code->kind, XO_CODE_BYTECODE);
+    }
+    Harness h;
+    scope_t *s = make_scope(SCOPE_FUNCTION, "big");
+    void *exc = emit_long_jump(h.emit, s, &h.ec, 0x4000);
+    ASSERT_NE(exc, nullptr);
+    EXPECT_EQ(xo_obj_get_type((xo_obj_t)exc), &xo_type_RuntimeError);
+    EXPECT_EQ(s->raw_code->kind, XO_CODE_RESERVED);  // the record is not filled
 }

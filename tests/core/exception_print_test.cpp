@@ -299,6 +299,29 @@ TEST_F(Interp, ChainCyclesPrintEachExceptionOnce) {
     }
 }
 
+// A chain too deep to print stops with the depth error, and leaves no exception marked
+// (a mark left behind would cut every later print of that exception short).
+TEST_F(Interp, AbandonedChainPrintLeavesNoMarks) {
+    const size_t depth = 600;  // fits the test heap; printing needs far more than 16 KB of stack
+    xo_obj_t *chain = static_cast<xo_obj_t *>(m_malloc(depth * sizeof(xo_obj_t)));
+    for (size_t i = 0; i < depth; i++) {
+        chain[i] = exc1(&xo_type_ValueError, xo_obj_new_small_int((xo_int_t)i));
+        if (i > 0) {
+            xo_obj_exception_get_native(chain[i])->context = xo_obj_exception_get_native(chain[i - 1]);
+        }
+    }
+    xo_stack_set_limit(16 * 1024);
+    xo_obj_t raised = exctest::raised_by([&] { traceback_of(chain[depth - 1]); });
+    xo_stack_set_limit(1024 * 1024);
+    ASSERT_NE(raised, XO_OBJ_NULL);
+    EXPECT_EQ(text_of(raised, PRINT_EXC), "RuntimeError: maximum recursion depth exceeded");
+    for (size_t i = 0; i < depth; i++) {
+        ASSERT_FALSE(xo_obj_exception_get_native(chain[i])->marked) << i;
+    }
+    xo_obj_exception_get_native(chain[depth - 1])->context = nullptr;
+    EXPECT_EQ(traceback_of(chain[depth - 1]), "ValueError: 599\n");
+}
+
 TEST_F(Interp, SelfContextPrintsOnce) {
     xo_obj_t a = exc1(&xo_type_ValueError, str("a"));
     xo_obj_exception_get_native(a)->context = xo_obj_exception_get_native(a);

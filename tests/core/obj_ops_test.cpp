@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "py/objint.h"
+#include "py/objlist.h"
+#include "py/objtuple.h"
+#include "py/sequence.h"
 #include "py/runtime.h"
 #include "tests/core/value_test_support.h"
 
@@ -14,6 +17,8 @@ namespace {
 
 using ObjBuffer = vtest::Interp;
 using ObjEqual = vtest::Interp;
+using ObjArray = vtest::Interp;
+using ObjPrint = vtest::Interp;
 using ObjFloat = vtest::Interp;
 using ObjHash = vtest::Interp;
 using ObjId = vtest::Interp;
@@ -301,6 +306,151 @@ TEST_F(TypeRecord, SlotIndicesAreDense) {
     EXPECT_EQ(xo_type_float.flags, 0x080C);
     EXPECT_EQ(xo_type_int.flags, 0x0800);
     EXPECT_EQ(xo_type_NoneType.flags, 0x0800);
+}
+
+// Text printed into a fixed buffer (plain storage: a raise may leave the printing frames).
+struct Captured {
+    char text[512];
+    size_t len;
+};
+Captured captured;
+void capture_strn(void *, const char *str, size_t len) {
+    std::memcpy(captured.text + captured.len, str, len);
+    captured.len += len;
+}
+std::string text_of(xo_obj_t o, xo_print_kind_t kind) {
+    captured.len = 0;
+    xo_print_t print = {nullptr, capture_strn};
+    xo_obj_print_helper(&print, o, kind);
+    return std::string(captured.text, captured.len);
+}
+xo_obj_t str_obj(const char *text) {
+    xo_obj_str_t *s = (xo_obj_str_t *)xo_obj_malloc_helper(sizeof(xo_obj_str_t), &xo_type_str);
+    s->len = std::strlen(text);
+    s->data = (const byte *)text;
+    return (xo_obj_t)s;
+}
+xo_obj_t bytes_obj(const char *data, size_t len) {
+    xo_obj_str_t *s = (xo_obj_str_t *)xo_obj_malloc_helper(sizeof(xo_obj_str_t), &xo_type_bytes);
+    s->len = len;
+    s->data = (const byte *)data;
+    return (xo_obj_t)s;
+}
+
+// Expected texts: CPython's str(), repr() and json.dumps() of the same values.
+TEST_F(ObjPrint, TextsOfTheNativeValues) {
+    struct Case { xo_obj_t o; xo_print_kind_t kind; const char *text; };
+    const Case cases[] = {
+        {xo_const_none, PRINT_REPR, "None"},       {xo_const_none, PRINT_JSON, "null"},
+        {xo_const_true, PRINT_STR, "True"},        {xo_const_false, PRINT_JSON, "false"},
+        {I(-42), PRINT_REPR, "-42"},               {F(2.0f), PRINT_REPR, "2.0"},
+        {xo_const_ellipsis, PRINT_REPR, "Ellipsis"},
+        {xo_const_notimplemented, PRINT_STR, "NotImplemented"},
+        {(xo_obj_t)&xo_type_int, PRINT_REPR, "<class 'int'>"},
+        {Q(XO_QSTR___init__), PRINT_STR, "__init__"}, {Q(XO_QSTR___init__), PRINT_REPR, "'__init__'"},
+        {XO_OBJ_NULL, PRINT_REPR, "(nil)"},
+        {(xo_obj_t)&plain_a, PRINT_REPR, "<object>"},  // no print slot
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(text_of(c.o, c.kind), c.text);
+    }
+}
+
+TEST_F(ObjPrint, StringQuotingMatchesCPython) {
+    struct Case { const char *value; const char *repr; };
+    const Case cases[] = {
+        {"a'b", "\"a'b\""}, {"a'b\"c", "'a\\'b\"c'"}, {"tab\there\n", "'tab\\there\\n'"},
+        {"\x01\x7f\xc2\xa0\xc2\xad", "'\\x01\\x7f\\xa0\\xad'"}, {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"\xe2\x80\xa8\xe2\x80\x8b", "'\\u2028\\u200b'"}, {"\xf0\x9f\xbf\xbf", "'\\U0001ffff'"},
+        {"back\\slash", "'back\\\\slash'"}, {"", "''"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(text_of(str_obj(c.value), PRINT_REPR), c.repr) << c.value;
+        EXPECT_EQ(text_of(str_obj(c.value), PRINT_STR), c.value);
+    }
+    EXPECT_EQ(text_of(bytes_obj("a'b", 3), PRINT_REPR), "b\"a'b\"");
+    EXPECT_EQ(text_of(bytes_obj("\x00\xff\n", 3), PRINT_STR), "b'\\x00\\xff\\n'");
+    EXPECT_EQ(text_of(bytes_obj("\"q", 2), PRINT_REPR), "b'\"q'");
+    EXPECT_EQ(text_of(bytes_obj("raw", 3), PRINT_RAW), "raw");
+    EXPECT_EQ(text_of(str_obj("a\"b\\"), PRINT_JSON), "\"a\\\"b\\\\\"");
+    EXPECT_EQ(text_of(str_obj("x\x01\ny"), PRINT_JSON), "\"x\\u0001\\ny\"");
+}
+
+// A native type named "set" without the JSON flag.
+XO_DEFINE_CONST_OBJ_TYPE(set_like_type, XO_QSTR_set, 0);
+const xo_obj_base_t set_like = {&set_like_type};
+
+TEST_F(ObjPrint, JsonRefusesOtherTypes) {
+    Raised r = raised_by([] { text_of((xo_obj_t)&set_like, PRINT_JSON); });
+    EXPECT_EQ(r.type, &xo_type_TypeError);
+    EXPECT_EQ(r.message, "can't convert set to json");
+    EXPECT_EQ(text_of(I(3), PRINT_JSON), "3");
+}
+
+// Printing checks the machine stack first, so a structure that contains itself ends with
+// an error rather than overrunning the stack.
+TEST_F(ObjPrint, ChecksTheStackDepth) {
+    xo_stack_set_limit(16);
+    Raised r = raised_by([] { text_of(I(3), PRINT_REPR); });
+    xo_stack_set_limit(512 * 1024);
+    EXPECT_EQ(r.type, &xo_type_RuntimeError);
+    EXPECT_EQ(r.message, "maximum recursion depth exceeded");
+}
+
+TEST_F(ObjPrint, NothingWhileAnInterruptIsPending) {
+    XO_STATE_THREAD(xo_pending_exception).store((xo_obj_t)&XO_STATE_VM(xo_kbd_exception));
+    EXPECT_EQ(text_of(I(3), PRINT_REPR), "");
+    XO_STATE_THREAD(xo_pending_exception).store(XO_OBJ_NULL);
+    EXPECT_EQ(text_of(I(3), PRINT_REPR), "3");
+}
+
+TEST_F(ObjArray, TuplesAndListsOnly) {
+    xo_obj_t items[3] = {I(1), I(2), I(3)};
+    xo_obj_t tuple = xo_obj_new_tuple(3, items);
+    xo_obj_t list = xo_obj_new_list(2, items);
+    size_t len;
+    xo_obj_t *got;
+    xo_obj_get_array(tuple, &len, &got);
+    EXPECT_EQ(len, 3u);
+    EXPECT_EQ(got[2], I(3));
+    xo_obj_get_array(list, &len, &got);
+    EXPECT_EQ(len, 2u);
+    EXPECT_EQ(got[1], I(2));
+    xo_obj_get_array_fixed_n(tuple, 3, &got);
+    Raised r = raised_by([&] { xo_obj_t *g; xo_obj_get_array_fixed_n(tuple, 2, &g); });
+    EXPECT_EQ(r.type, &xo_type_ValueError);
+    EXPECT_EQ(r.message, "requested length 2 but object has length 3");
+    r = raised_by([] { size_t n; xo_obj_t *g; xo_obj_get_array(Q(XO_QSTR_int), &n, &g); });
+    EXPECT_EQ(r.type, &xo_type_TypeError);
+    EXPECT_EQ(r.message, "object 'str' isn't a tuple or list");
+}
+
+// A sequence of a length that shrinks while it is iterated: item i is 10 * i.
+int shrinking_len;
+xo_obj_t shrinking_unary_op(xo_unary_op_t op, xo_obj_t) {
+    return op == XO_UNARY_OP_LEN ? I(shrinking_len) : XO_OBJ_NULL;
+}
+xo_obj_t shrinking_subscr(xo_obj_t, xo_obj_t index, xo_obj_t value) {
+    return value == XO_OBJ_SENTINEL ? I(10 * xo_obj_small_int_value(index)) : XO_OBJ_NULL;
+}
+XO_DEFINE_CONST_OBJ_TYPE(shrinking_type, XO_QSTR_object, 0,
+                         unary_op, shrinking_unary_op,
+                         subscr, shrinking_subscr,
+                         getiter, xo_obj_generic_subscript_getiter);
+const xo_obj_base_t shrinking = {&shrinking_type};
+
+TEST_F(ObjArray, GenericSubscriptIteratorAsksTheLengthEachStep) {
+    xo_obj_iter_buf_t buf;
+    shrinking_len = 4;
+    xo_obj_t it = xo_obj_generic_subscript_getiter((xo_obj_t)&shrinking, &buf);
+    EXPECT_EQ(it, (xo_obj_t)&buf);  // built in the caller's buffer
+    xo_iternext_fun_t next = ((xo_obj_seq_iter_t *)it)->iternext;
+    EXPECT_EQ(next(it), I(0));
+    EXPECT_EQ(next(it), I(10));
+    shrinking_len = 2;
+    EXPECT_EQ(next(it), XO_OBJ_STOP_ITERATION);
+    shrinking_len = 5;
+    EXPECT_EQ(next(it), I(20));  // the stop did not consume position 2
 }
 
 }  // namespace
