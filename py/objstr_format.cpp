@@ -5,6 +5,7 @@
 #include "py/formatfloat.h"
 #include "py/map.h"
 #include "py/objdict.h"
+#include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -217,7 +218,7 @@ static void modulo_convert(const xo_print_t *print, modulo_state_t *st, const by
         case 'i':
         case 'u':
             if (xo_obj_is_float(arg)) {
-                arg = xo_obj_new_int(xo_float_to_int_saturating(xo_obj_float_get(arg)));
+                arg = xo_obj_new_int_from_float(xo_obj_float_get(arg));
             }
             xo_print_xo_int(print, as_int(arg), 10, 'a', flags, fill, width, prec);
             return;
