@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "py/argcheck.h"
+#include "py/objfun_native.h"
 #include "py/floatconv.h"
 #include "py/objfloat.h"
 #include "py/objstr.h"

@@ -16,11 +16,9 @@ struct binop_t {
     const char *python;  // a format with {a} and {b}
 };
 
-// Results CPython would take ages to build are replaced by a stand-in big value (2**40):
-// they leave the small range either way.
-#define SHIFT "{a} << {b} if {b} <= 64 or {a} == 0 else 2**40"
+#define SHIFT "{a} << {b}"
 // Negative exponents belong to the float arithmetic and are checked there.
-#define POWER "({a} ** {b} if {b} <= 64 or abs({a}) <= 1 else 2**40)"
+#define POWER "{a} ** {b}"
 
 const binop_t kBinops[] = {
     {XO_BINARY_OP_LESS, "{a} < {b}"},         {XO_BINARY_OP_MORE, "{a} > {b}"},
@@ -76,15 +74,13 @@ TEST_F(Runtime, SmallIntBinaryOpsMatchCPython) {
     for (const binop_t &op : kBinops) {
         for (int a : kOperands) {
             for (int b : kOperands) {
-                if ((op.op == XO_BINARY_OP_POWER || op.op == XO_BINARY_OP_INPLACE_POWER) && b < 0) {
+                bool power = op.op == XO_BINARY_OP_POWER || op.op == XO_BINARY_OP_INPLACE_POWER;
+                bool shift = op.op == XO_BINARY_OP_LSHIFT || op.op == XO_BINARY_OP_INPLACE_LSHIFT;
+                // Results of gigabytes are left out, and so are negative exponents.
+                if ((power && (b < 0 || (b > 64 && a != 0 && a != 1 && a != -1))) || (shift && b > 64 && a != 0)) {
                     continue;
                 }
-                // Results beyond the small range need big ints, which are not built yet: those
-                // cases raise OverflowError here and are checked on their own below.
-                script << "r = None\ntry: r = (" << fill(op.python, a, b) << ")\nexcept Exception: pass\n";
-                script << "if isinstance(r, int) and not isinstance(r, bool) and not -2**30 <= r < 2**30: print('OverflowError')\n";
-                script << "elif isinstance(r, tuple) and not -2**30 <= r[0] < 2**30: print('OverflowError')\n";
-                script << "else: show(lambda: " << fill(op.python, a, b) << ")\n";
+                script << "show(lambda: " << fill(op.python, a, b) << ")\n";
                 mine.push_back(ours(op.op, a, b) + "  # " + fill(op.python, a, b));
             }
         }
@@ -100,36 +96,47 @@ TEST_F(Runtime, SmallIntBinaryOpsMatchCPython) {
 }
 
 TEST_F(Runtime, PromotionLimits) {
-    // Staying small at the edge; crossing it goes to the big-integer layer, which raises
-    // OverflowError until int objects exist.
+    // Staying small at the edge of the range; crossing it gives a big int.
     EXPECT_EQ(xo_binary_op(XO_BINARY_OP_LSHIFT, I(1), I(29)), I(1 << 29));
     EXPECT_EQ(xo_binary_op(XO_BINARY_OP_LSHIFT, I(-1), I(30)), I(XO_SMALL_INT_MIN));
+    EXPECT_EQ(xo_binary_op(XO_BINARY_OP_LSHIFT, I(0), I(1000)), I(0));
     EXPECT_EQ(xo_binary_op(XO_BINARY_OP_RSHIFT, I(-5), I(100)), I(-1));
     EXPECT_EQ(xo_binary_op(XO_BINARY_OP_RSHIFT, I(5), I(32)), I(0));
     EXPECT_EQ(xo_binary_op(XO_BINARY_OP_POWER, I(0), I(0)), I(1));
     EXPECT_EQ(xo_binary_op(XO_BINARY_OP_POWER, I(-2), I(29)), I(-(1 << 29)));
-    EXPECT_EQ(xo_binary_op(XO_BINARY_OP_LSHIFT, I(0), I(1000)), I(0));
     xo_obj_t q = xo_binary_op(XO_BINARY_OP_TRUE_DIVIDE, I(7), I(2));
     ASSERT_TRUE(xo_obj_is_float(q));
     EXPECT_EQ(xo_obj_float_get(q), 3.5f);
+    const xo_obj_t min = I(XO_SMALL_INT_MIN);
     struct {
-        const char *what;
-        std::function<void()> fn;
-    } overflow[] = {
-        {"1 << 30", [] { xo_binary_op(XO_BINARY_OP_LSHIFT, I(1), I(30)); }},
-        {"3 << 40", [] { xo_binary_op(XO_BINARY_OP_LSHIFT, I(3), I(40)); }},
-        {"-1 << 31", [] { xo_binary_op(XO_BINARY_OP_LSHIFT, I(-1), I(31)); }},
-        {"1 << 31", [] { xo_binary_op(XO_BINARY_OP_LSHIFT, I(1), I(31)); }},
-        {"(-2) ** 30", [] { xo_binary_op(XO_BINARY_OP_POWER, I(-2), I(30)); }},
-        {"3 ** 40", [] { xo_binary_op(XO_BINARY_OP_POWER, I(3), I(40)); }},
-        {"min // -1", [] { xo_binary_op(XO_BINARY_OP_FLOOR_DIVIDE, I(XO_SMALL_INT_MIN), I(-1)); }},
-        {"divmod(min, -1)", [] { xo_binary_op(XO_BINARY_OP_DIVMOD, I(XO_SMALL_INT_MIN), I(-1)); }},
-        {"-min", [] { xo_unary_op(XO_UNARY_OP_NEGATIVE, I(XO_SMALL_INT_MIN)); }},
-        {"abs(min)", [] { xo_unary_op(XO_UNARY_OP_ABS, I(XO_SMALL_INT_MIN)); }},
-        {"65536 * 65536", [] { xo_binary_op(XO_BINARY_OP_MULTIPLY, I(65536), I(65536)); }},
+        const char *python;
+        xo_obj_t ours;
+    } big[] = {
+        {"1 << 30", xo_binary_op(XO_BINARY_OP_LSHIFT, I(1), I(30))},
+        {"3 << 40", xo_binary_op(XO_BINARY_OP_LSHIFT, I(3), I(40))},
+        {"-1 << 31", xo_binary_op(XO_BINARY_OP_LSHIFT, I(-1), I(31))},
+        {"1 << 31", xo_binary_op(XO_BINARY_OP_LSHIFT, I(1), I(31))},
+        {"3 ** 40", xo_binary_op(XO_BINARY_OP_POWER, I(3), I(40))},
+        {"(-2) ** 30", xo_binary_op(XO_BINARY_OP_POWER, I(-2), I(30))},
+        {"-2**30 // -1", xo_binary_op(XO_BINARY_OP_FLOOR_DIVIDE, min, I(-1))},
+        {"divmod(-2**30, -1)", xo_binary_op(XO_BINARY_OP_DIVMOD, min, I(-1))},
+        {"-(-2**30)", xo_unary_op(XO_UNARY_OP_NEGATIVE, min)},
+        {"abs(-2**30)", xo_unary_op(XO_UNARY_OP_ABS, min)},
+        {"65536 * 65536", xo_binary_op(XO_BINARY_OP_MULTIPLY, I(65536), I(65536))},
+        {"1073741823 + 1", xo_binary_op(XO_BINARY_OP_ADD, I(XO_SMALL_INT_MAX), I(1))},
+        {"-2**30 - 1", xo_binary_op(XO_BINARY_OP_SUBTRACT, min, I(1))},
     };
-    for (auto &c : overflow) {
-        EXPECT_EQ(exc_text(raised_by(c.fn)), "OverflowError: small int overflow") << c.what;
+    std::string script;
+    for (auto &c : big) {
+        script += std::string("print(") + c.python + ")\n";
+    }
+    std::istringstream oracle(cpython_run(script));
+    for (auto &c : big) {
+        std::string line;
+        ASSERT_TRUE(std::getline(oracle, line));
+        EXPECT_EQ(text_of(c.ours), line) << c.python;
+        xo_obj_t r = xo_obj_type_is(c.ours, &xo_type_tuple) ? ((xo_obj_tuple_t *)c.ours)->items[0] : c.ours;
+        EXPECT_TRUE(xo_obj_type_is(r, &xo_type_int)) << c.python << " is a big int";
     }
 }
 
