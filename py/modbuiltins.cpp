@@ -270,8 +270,10 @@ xo_float_t xo_builtin_round_float(xo_float_t x, xo_int_t ndigits) {
     }
     xo_float_t f = std::pow(10.0f, (xo_float_t)ndigits);
     xo_float_t scaled = x * f;
-    if (!std::isfinite(scaled)) {
-        return x;  // x * f overflowed: x has no digits that far right
+    // From 2^24 on every float is a whole number: x has no digits that far right, and
+    // scaling back would only add rounding error (or NaN, when x * f overflowed).
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 16777216.0f) {
+        return x;
     }
     xo_float_t r = std::nearbyint(scaled) / f;
     if (!std::isfinite(r)) {

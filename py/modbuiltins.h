@@ -12,7 +12,7 @@ xo_obj_t xo_builtin_repr_of(xo_obj_t x);
 
 // round([x], [ndigits]) for a float: rint(x * 10^ndigits) / 10^ndigits, except where that
 // formula breaks down in single precision: [x] itself when it is not finite, when
-// 10^ndigits overflows or when x * 10^ndigits does; a zero of x's sign when 10^ndigits
+// 10^ndigits overflows or when x * 10^ndigits is 2^24 or more (already whole); a zero of x's sign when 10^ndigits
 // underflows to zero (or the result rounds to zero).
 xo_float_t xo_builtin_round_float(xo_float_t x, xo_int_t ndigits);
 
