@@ -10,7 +10,7 @@
 #include "py/objtuple.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
-#include "py/standin.h"  // TEMPORARY until py/objfun_native.h lands
+#include "py/objfun_native.h"
 #include "supervisor/shared/translate/translate.h"
 
 // The handle of the float [f] as a constant initialiser (the encoding of xo_obj_new_float).

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "py/standin.h"  // TEMPORARY until py/argcheck.h lands
+#include "py/argcheck.h"
 #include "py/floatconv.h"
 #include "py/formatfloat.h"
 #include "py/objcomplex.h"
