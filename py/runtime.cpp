@@ -134,13 +134,12 @@ void xo_delete_global(qstr qst) {
 
 // ---- Unary operators ------------------------------------------------------------------------
 
-// An integer result outside the small range needs the big-integer layer. This is the one
-// place that crosses into it; until int objects exist the crossing raises OverflowError.
+// A machine-word result: a small int when it fits, else a big int.
 static xo_obj_t int_from_wide(int64_t value) {
     if (value >= XO_SMALL_INT_MIN && value <= XO_SMALL_INT_MAX) {
         return XO_OBJ_NEW_SMALL_INT((xo_int_t)value);
     }
-    xo_raise_msg(&xo_type_OverflowError, XO_ERROR_TEXT("small int overflow"));
+    return xo_obj_new_int_from_ll(value);
 }
 
 static xo_obj_t small_int_unary_op(xo_unary_op_t op, xo_obj_t arg) {
@@ -271,7 +270,13 @@ static xo_obj_t small_int_binary_op(xo_binary_op_t op, xo_int_t a, xo_int_t b) {
             if (b < 0) {
                 xo_raise_ValueError(XO_ERROR_TEXT("negative shift count"));
             }
-            if (b < 32 && a <= (XO_SMALL_INT_MAX >> b) && a >= (XO_SMALL_INT_MIN >> b)) {
+            if (a == 0) {
+                return XO_OBJ_NEW_SMALL_INT(0);
+            }
+            // The bounds test alone would pass -1 << 31, whose result leaves the small
+            // range; the shifted value itself must fit.
+            if (b < 32 && a <= (XO_SMALL_INT_MAX >> b) && a >= (XO_SMALL_INT_MIN >> b) &&
+                xo_small_int_fits((xo_int_t)((xo_uint_t)a << b))) {
                 return XO_OBJ_NEW_SMALL_INT((xo_int_t)((xo_uint_t)a << b));
             }
             return XO_OBJ_SENTINEL;
@@ -315,13 +320,10 @@ static xo_obj_t small_int_binary_op(xo_binary_op_t op, xo_int_t a, xo_int_t b) {
     }
 }
 
-// Continues [op] with the small int [a] as a big int, from the generic dispatch. This is the
-// one crossing into the big-integer layer; until int objects exist it raises OverflowError.
+// Continues [op] with the small int [a] as a big int: the int type's own operation works
+// on arbitrary precision for every operand it is given.
 static xo_obj_t promote_and_dispatch(xo_binary_op_t op, xo_int_t a, xo_obj_t rhs) {
-    (void)op;
-    (void)a;
-    (void)rhs;
-    xo_raise_msg(&xo_type_OverflowError, XO_ERROR_TEXT("small int overflow"));
+    return xo_obj_int_binary_op(op, XO_OBJ_NEW_SMALL_INT(a), rhs);
 }
 
 static bool contains_by_iteration(xo_obj_t container, xo_obj_t value) {
