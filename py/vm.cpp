@@ -253,7 +253,12 @@ for_each_activation:;
                                   XO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS));
         DISPATCH();
     entry_LOAD_CONST_SMALL_INT: {
-        PUSH(XO_OBJ_NEW_SMALL_INT(xo_decode_sint(&ip)));
+        // The sign comes from bit 6 of the first group.
+        uintptr_t v = (*ip & 0x40) ? ~(uintptr_t)0 : 0;
+        do {
+            v = (v << 7) | (*ip & 0x7F);
+        } while ((*ip++ & 0x80) != 0);
+        PUSH(XO_OBJ_NEW_SMALL_INT(v));
         DISPATCH();
     }
     entry_LOAD_CONST_STRING: {

@@ -331,6 +331,33 @@ const char *const kFlowPrograms[] = {
     "def args(a, b=2, *c, d, e=5, **kw):\n"
     "    return a, b, c, d, e, kw\n"
     "print(args(1, d=4), args(1, 2, 3, 4, d=0, e=1, z=9), args(d=1, a=2))\n",
+    // slices (on the machine stack where the type allows), unpacking, comprehensions,
+    // star arguments, methods, deletion of locals
+    "l = [1, 2, 3, 4, 5]\n"
+    "print(l[1:3], l[::2], l[-2:], l[:-1:2])\n"
+    "l[1:3] = [9]\n"
+    "del l[0:1]\n"
+    "print(l)\n"
+    "a, *b, c = l + [7]\n"
+    "print(a, b, c)\n"
+    "(p, q), r = (1, 2), 3\n"
+    "print(p, q, r)\n"
+    "print([x * y for x in (0, 1, 2) for y in (1, 10) if x], {x % 3 for x in [0, 1, 2, 3, 4, 5, 6]}, {k: k * k for k in (2, 3)})\n"
+    "def f(*a, **k):\n"
+    "    return a, k\n"
+    "print(f(*l, *[0]), f(1, *(), x=2, **{'y': 3}) if 0 else f(x=2))\n"
+    "l.append(8)\n"
+    "l.extend([0], ) if 0 else l.insert(0, -1)\n"
+    "print(l, l.index(8), l.pop())\n"
+    "def d():\n"
+    "    v = 1\n"
+    "    del v\n"
+    "    try:\n"
+    "        return v\n"
+    "    except NameError:\n"
+    "        return 'deleted'\n"
+    "print(d())\n"
+    "print(1 if [] else 2, 0 or 5, 3 and 4, not 0, 2 in l, 2 not in l, l is l, l is not l)\n",
 };
 
 TEST_F(VmFlowTest, ProgramsPrintWhatCpythonPrints) {
@@ -354,6 +381,24 @@ TEST_F(VmFlowTest, TracebackHasLinesAndFunctionNames) {
     EXPECT_STREQ(qstr_str(values[5]), "outer");
     EXPECT_EQ(values[7], 6u);
     EXPECT_STREQ(qstr_str(values[0]), "t.py");
+}
+
+// pend_throw stores an exception that the next resume throws in; storing None cancels.
+TEST_F(VmFlowTest, PendThrowDeliversAtTheNextResume) {
+    const char *src =
+        "def g():\n"
+        "    while True:\n"
+        "        try:\n"
+        "            yield 1\n"
+        "        except ValueError:\n"
+        "            yield 'pending'\n"
+        "x = g()\n"
+        "print(next(x), x.pend_throw(ValueError), next(x))\n"
+        "print(x.pend_throw(KeyError), x.pend_throw(None), next(x))\n"
+        "print(g())\n";
+    std::string out = run(src);
+    EXPECT_EQ(out.substr(0, 27), "1 None pending\nNone <class ");
+    EXPECT_NE(out.find("1\n<generator object 'g' at "), std::string::npos) << out;
 }
 
 }  // namespace
