@@ -4,13 +4,10 @@
 #include "py/obj.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 #include "py/state.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/translate/translate.h"
-
-// The machine-stack depth check (py/stackctrl.h) and the background work runner
-// (supervisor/shared/background_callback.h).
-void xo_cstack_check(void);
-void background_callback_run_all(void);
 
 void xo_obj_print_helper(const xo_print_t *print, xo_obj_t o, xo_print_kind_t kind) {
     // A structure that contains itself would recurse without end.

@@ -387,6 +387,16 @@ TEST_F(ObjPrint, JsonRefusesOtherTypes) {
     EXPECT_EQ(text_of(I(3), PRINT_JSON), "3");
 }
 
+// Printing checks the machine stack first, so a structure that contains itself ends with
+// an error rather than overrunning the stack.
+TEST_F(ObjPrint, ChecksTheStackDepth) {
+    xo_stack_set_limit(16);
+    Raised r = raised_by([] { text_of(I(3), PRINT_REPR); });
+    xo_stack_set_limit(512 * 1024);
+    EXPECT_EQ(r.type, &xo_type_RuntimeError);
+    EXPECT_EQ(r.message, "maximum recursion depth exceeded");
+}
+
 TEST_F(ObjPrint, NothingWhileAnInterruptIsPending) {
     XO_STATE_THREAD(xo_pending_exception).store((xo_obj_t)&XO_STATE_VM(xo_kbd_exception));
     EXPECT_EQ(text_of(I(3), PRINT_REPR), "");
