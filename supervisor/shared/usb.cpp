@@ -13,8 +13,8 @@ static constexpr size_t DATA_RX_QUEUE = 128;
 
 static bool console_enabled = true;
 static bool data_enabled = false;
-static busio_uart_obj_t console_obj;
-static busio_uart_obj_t data_obj;
+constinit static busio_uart_obj_t console_obj{};
+constinit static busio_uart_obj_t data_obj{};
 static busio_uart_obj_t *console_published;
 static busio_uart_obj_t *data_published;
 
