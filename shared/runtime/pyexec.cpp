@@ -178,12 +178,20 @@ __attribute__((weak)) bool xo_repl_continue_with_input(const char *input) {
         return true;
     }
     size_t n = std::strlen(input);
-    bool multi = std::strchr(input, '\n') != nullptr;
-    bool compound = n > 0 && (input[0] == ' ' || std::strchr(input, ':') != nullptr);
     if (n > 0 && input[n - 1] == ':') {
         return true;
     }
-    return multi && compound && !(n > 0 && input[n - 1] == '\n');
+    // Inside a compound statement (more than one line), a blank last line ends it.
+    const char *last = std::strrchr(input, '\n');
+    if (last == nullptr) {
+        return false;
+    }
+    for (const char *p = last + 1; *p; p++) {
+        if (*p != ' ') {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Paste mode: raw bytes until CTRL-D (run) or CTRL-C (drop). Returns the run's code, or
