@@ -112,6 +112,20 @@ def run_cases(con, run_dir):
     con.send(b"a\rb\x03")
     case("paste mode cancelled", con.read_until(b">>> "), b"a\r\n=== b\r\n>>> ")
 
+    # A line ending in ":" continues with four spaces already typed; a pasted line that
+    # brings its own four spaces keeps exactly four (the first space takes back three).
+    con.send(b"if 1:\r")
+    case("auto-indent after a colon", con.read_until(b"...     "), b"if 1:\r\n...     ")
+    con.send(b"    y = (2,\r")
+    case("own indentation kept", con.read_until(b"...     "), b"\b\b\b\x1b[K   y = (2,\r\n...     ")
+    con.send(b"3)\r")
+    case("open bracket continued", con.read_until(b"...     "), b"3)\r\n...     ")
+    con.send(b"\r")
+    case("blank line ends the block", con.read_until(b">>> "), b"\r\n>>> ")
+    con.send(b"        \x7f\x7f\r")
+    case("backspace takes four spaces", con.read_until(b">>> "),
+         b"        \b\b\b\b\x1b[K\b\b\b\b\x1b[K\r\n>>> ")
+
     con.send(b"\x04")
     case("CTRL-D soft reboot", con.read_until(PRESS_ANY_KEY), b"\r\nsoft reboot\r\n" + AFTER_RUN)
     con.send(b"\x04")  # CTRL-D while waiting: runs the program again
