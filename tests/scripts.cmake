@@ -25,3 +25,9 @@ set_tests_properties(messages_unknown_text_is_a_compile_error PROPERTIES LABELS 
 
 # The lexer+parser fuzz target and its short bounded run.
 include(tests/fuzz/fuzz.cmake)
+
+# The benchmark runner's own logic (medians, ratios, geometric mean, failure and mismatch
+# reports), checked with CPython standing in for tarnlight-run.
+add_test(NAME bench_runner_selftest
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/bench/run --selftest)
+set_tests_properties(bench_runner_selftest PROPERTIES LABELS bench)
