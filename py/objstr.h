@@ -15,6 +15,8 @@ typedef struct _xo_obj_str_t {
 
 // The binary_op slot of str and bytes: comparisons between two values of the same kind.
 xo_obj_t xo_obj_str_binary_op(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs);
+// The operators beyond comparison (%, *, +, in), for xo_obj_str_binary_op.
+xo_obj_t xo_obj_str_binary_op_more(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs);
 
 // Whether [type] is str, bytes or a type sharing their operations (its binary_op slot is
 // the string one).
@@ -35,3 +37,80 @@ bool xo_obj_str_equal(xo_obj_t a, xo_obj_t b);
 void xo_str_print_quoted(const xo_print_t *print, const byte *data, size_t len, bool is_bytes);
 // Prints [len] bytes at [data] as a JSON string.
 void xo_str_print_json(const xo_print_t *print, const byte *data, size_t len);
+
+// ---- Creators (py/objstr.cpp) -----------------------------------------------------------------
+// Every str creator that takes outside bytes checks UTF-8 and raises UnicodeError (no
+// message) for invalid data; those that say so return the interned handle when the text is
+// already interned.
+
+// The empty bytes object.
+extern const xo_obj_str_t xo_const_empty_bytes_obj;
+// A str of the [len] bytes at [data] (checked; interned handle when there is one).
+xo_obj_t xo_obj_new_str(const char *data, size_t len);
+// xo_obj_new_str for the zero-terminated [text].
+xo_obj_t xo_obj_new_str_from_cstr(const char *text);
+// A new object of [type] with a copy of [len] bytes at [data] and its hash; with null
+// [data] only [len] is set and the caller fills data and hash before publishing it.
+xo_obj_t xo_obj_new_str_copy(const xo_obj_type_t *type, const byte *data, size_t len);
+// The interned handle of the [len] bytes at [data] (interning them).
+xo_obj_t xo_obj_new_str_via_qstr(const char *data, size_t len);
+// Takes over [vstr]'s buffer as a [type] string (interned handle for an interned str);
+// the builder is left empty. No UTF-8 check.
+xo_obj_t xo_obj_new_str_type_from_vstr(const xo_obj_type_t *type, vstr_t *vstr);
+// As xo_obj_new_str_type_from_vstr for str, after a UTF-8 check.
+xo_obj_t xo_obj_new_str_from_vstr(vstr_t *vstr);
+// As xo_obj_new_str_type_from_vstr for str, for text known to be valid UTF-8.
+xo_obj_t xo_obj_new_str_from_utf8_vstr(vstr_t *vstr);
+// As xo_obj_new_str_type_from_vstr for bytes.
+xo_obj_t xo_obj_new_bytes_from_vstr(vstr_t *vstr);
+// A bytes object with a copy of the [len] bytes at [data].
+xo_obj_t xo_obj_new_bytes(const byte *data, size_t len);
+// A bytes object of [len] zero bytes.
+xo_obj_t xo_obj_new_bytes_of_zeros(size_t len);
+// xo_obj_new_str for str [type], xo_obj_new_bytes otherwise.
+xo_obj_t xo_obj_new_str_of_type(const xo_obj_type_t *type, const byte *data, size_t len);
+// The interned handle of the text of the str or bytes value [o]; raises the
+// implicit-conversion TypeError for anything else.
+xo_obj_t xo_obj_str_intern_checked(xo_obj_t o);
+
+// ---- Reading ----------------------------------------------------------------------------------
+// Raises TypeError "can't convert '%q' object to %q implicitly" for [o].
+[[noreturn]] void xo_obj_str_bad_implicit_conversion(xo_const_obj_t o);
+// The bytes and length ([*len]) of the str or bytes value [o]; raises the implicit-
+// conversion TypeError for anything else.
+const byte *xo_obj_str_get_data(xo_const_obj_t o, size_t *len);
+// xo_obj_str_get_data without the length (the data is NUL-terminated).
+const char *xo_obj_str_get_str(xo_const_obj_t o);
+// The qstr of an interned handle or of a str object (interned on the way); raises the
+// implicit-conversion TypeError for anything else.
+qstr xo_obj_str_get_qstr(xo_const_obj_t o);
+// The first byte of the character (str: counting characters) or byte (bytes) at [index]
+// of the [len] bytes at [data]; [is_slice] clamps instead of raising IndexError.
+const byte *xo_str_index_to_ptr(const xo_obj_type_t *type, const byte *data, size_t len,
+                                xo_obj_t index, bool is_slice);
+// The first (direction 1) or last (-1) place of the [nlen] bytes at [n] in the [hlen]
+// bytes at [h], or null.
+const byte *xo_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t nlen,
+                             int direction);
+
+// ---- Slots, methods and formatting --------------------------------------------------------------
+xo_obj_t xo_obj_str_make_new(const xo_obj_type_t *type, size_t n_args, size_t n_kw,
+                             const xo_obj_t *args);
+xo_obj_t xo_obj_bytes_make_new(const xo_obj_type_t *type, size_t n_args, size_t n_kw,
+                               const xo_obj_t *args);
+// The subscr slot of str and bytes: an item or a step-1 slice; stores are unsupported.
+xo_obj_t xo_obj_str_subscr(xo_obj_t self, xo_obj_t index, xo_obj_t value);
+// The iterators: characters as interned one-character strs, bytes as small ints.
+xo_obj_t xo_obj_new_str_iterator(xo_obj_t str, xo_obj_iter_buf_t *iter_buf);
+xo_obj_t xo_obj_new_bytes_iterator(xo_obj_t bytes, xo_obj_iter_buf_t *iter_buf);
+// The buffer slot: read requests only (type code 'B').
+int xo_obj_str_get_buffer(xo_obj_t o, xo_buffer_info_t *bufinfo, unsigned flags);
+extern const xo_obj_dict_t xo_obj_str_locals_dict;
+extern const xo_obj_dict_t xo_obj_bytes_locals_dict;
+
+// (py/objstr_format.cpp) [pattern] % [args]: the % formatting of str and bytes patterns.
+xo_obj_t xo_obj_str_modulo_format(xo_obj_t pattern, xo_obj_t args);
+// str.format / bytes.format: [args][0] the format text, then positional arguments, then
+// the keyword map in [kwargs] (may be null).
+xo_obj_t xo_obj_str_format(size_t n_args, const xo_obj_t *args);
+xo_obj_t xo_obj_str_format_kw(size_t n_args, const xo_obj_t *args, xo_map_t *kwargs);

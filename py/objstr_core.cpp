@@ -47,7 +47,10 @@ static bool same_kind(xo_obj_t o, const xo_obj_type_t *kind) {
 
 xo_obj_t xo_obj_str_binary_op(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs) {
     const xo_obj_type_t *kind = xo_obj_is_str(lhs) ? &xo_type_str : xo_obj_get_type(lhs);
-    if (op > XO_BINARY_OP_NOT_EQUAL || !same_kind(rhs, kind)) {
+    if (op > XO_BINARY_OP_NOT_EQUAL) {
+        return xo_obj_str_binary_op_more(op, lhs, rhs);  // py/objstr.cpp
+    }
+    if (!same_kind(rhs, kind)) {
         return XO_OBJ_NULL;
     }
     if (op == XO_BINARY_OP_EQUAL || op == XO_BINARY_OP_NOT_EQUAL) {
@@ -205,11 +208,21 @@ static void str_print(const xo_print_t *print, xo_obj_t o, xo_print_kind_t kind)
 }
 
 XO_DEFINE_CONST_OBJ_TYPE(xo_type_str, XO_QSTR_str, XO_TYPE_FLAG_JSON,
+                         make_new, xo_obj_str_make_new,
                          print, str_print,
                          unary_op, str_unary_op,
-                         binary_op, xo_obj_str_binary_op);
+                         binary_op, xo_obj_str_binary_op,
+                         subscr, xo_obj_str_subscr,
+                         getiter, xo_obj_new_str_iterator,
+                         buffer, xo_obj_str_get_buffer,
+                         locals_dict, &xo_obj_str_locals_dict);
 
 XO_DEFINE_CONST_OBJ_TYPE(xo_type_bytes, XO_QSTR_bytes, 0,
+                         make_new, xo_obj_bytes_make_new,
                          print, str_print,
                          unary_op, str_unary_op,
-                         binary_op, xo_obj_str_binary_op);
+                         binary_op, xo_obj_str_binary_op,
+                         subscr, xo_obj_str_subscr,
+                         getiter, xo_obj_new_bytes_iterator,
+                         buffer, xo_obj_str_get_buffer,
+                         locals_dict, &xo_obj_bytes_locals_dict);

@@ -16,3 +16,10 @@ static_assert(sizeof(float) == 4, "floats are single precision");
 #ifndef XO_EMERGENCY_MESSAGE_BYTES
 #define XO_EMERGENCY_MESSAGE_BYTES 80
 #endif
+
+// @@ XO_FLOAT_FORMAT_MAX_PREC: the largest precision the string formatters pass to the float
+// printer, for every format (e, f, g, %); larger precisions are clamped to it so the text
+// always fits the formatter's buffer.
+#ifndef XO_FLOAT_FORMAT_MAX_PREC
+#define XO_FLOAT_FORMAT_MAX_PREC 50
+#endif

@@ -1,0 +1,1220 @@
+// The str and bytes creators, data access, character positions, subscription, iteration,
+// constructors and the methods shared by str and bytes.
+#include <cstring>
+
+#include "py/objdict.h"
+#include "py/objlist.h"
+#include "py/objslice.h"
+#include "py/objstr.h"
+#include "py/objstr_fun.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+#include "py/sequence.h"
+#include "py/unicode.h"
+#include "supervisor/shared/translate/translate.h"
+
+// ---- Creators -------------------------------------------------------------------------------
+
+// The empty bytes object (constant data; its hash is computed on demand).
+const xo_obj_str_t xo_const_empty_bytes_obj = {{&xo_type_bytes}, 0, 0, (const byte *)""};
+
+static xo_obj_t empty_of(const xo_obj_type_t *type) {
+    return type == &xo_type_str ? XO_OBJ_NEW_QSTR(XO_QSTR_) : (xo_obj_t)&xo_const_empty_bytes_obj;
+}
+
+xo_obj_t xo_obj_new_str_copy(const xo_obj_type_t *type, const byte *data, size_t len) {
+    xo_obj_str_t *o = xo_obj_malloc(xo_obj_str_t, type);
+    o->len = len;
+    if (data != nullptr) {
+        byte *p = m_new(byte, xo_size_add(len, 1));
+        std::memcpy(p, data, len);
+        p[len] = '\0';
+        o->data = p;
+        o->hash = qstr_compute_hash(p, len);
+    }
+    return o;
+}
+
+// A str of [len] bytes known to be valid UTF-8: the interned handle when there is one.
+static xo_obj_t new_str_valid(const byte *data, size_t len) {
+    qstr q = qstr_find_strn((const char *)data, len);
+    if (q != XO_QSTRnull) {
+        return xo_obj_new_qstr(q);
+    }
+    return xo_obj_new_str_copy(&xo_type_str, data, len);
+}
+
+[[noreturn]] static void raise_unicode_error() {
+    xo_raise_msg(&xo_type_UnicodeError, nullptr);
+}
+
+xo_obj_t xo_obj_new_str(const char *data, size_t len) {
+    if (!utf8_check((const byte *)data, len)) {
+        raise_unicode_error();
+    }
+    return new_str_valid((const byte *)data, len);
+}
+
+xo_obj_t xo_obj_new_str_from_cstr(const char *text) {
+    return xo_obj_new_str(text, std::strlen(text));
+}
+
+xo_obj_t xo_obj_new_str_via_qstr(const char *data, size_t len) {
+    return xo_obj_new_qstr(qstr_from_strn(data, len));
+}
+
+xo_obj_t xo_obj_new_bytes(const byte *data, size_t len) {
+    return xo_obj_new_str_copy(&xo_type_bytes, data, len);
+}
+
+xo_obj_t xo_obj_new_bytes_of_zeros(size_t len) {
+    xo_obj_str_t *o = (xo_obj_str_t *)xo_obj_new_str_copy(&xo_type_bytes, nullptr, len);
+    byte *p = m_new0(byte, xo_size_add(len, 1));
+    o->data = p;
+    o->hash = qstr_compute_hash(p, len);
+    return o;
+}
+
+xo_obj_t xo_obj_new_str_of_type(const xo_obj_type_t *type, const byte *data, size_t len) {
+    if (type == &xo_type_str) {
+        return xo_obj_new_str((const char *)data, len);
+    }
+    return xo_obj_new_bytes(data, len);
+}
+
+xo_obj_t xo_obj_new_str_type_from_vstr(const xo_obj_type_t *type, vstr_t *vstr) {
+    if (type == &xo_type_str) {
+        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        if (q != XO_QSTRnull) {
+            vstr_clear(vstr);
+            vstr->alloc = 0;
+            return xo_obj_new_qstr(q);
+        }
+    }
+    byte *data;
+    if (vstr->fixed_buf) {
+        data = m_new(byte, xo_size_add(vstr->len, 1));
+        std::memcpy(data, vstr->buf, vstr->len);
+    } else {
+        data = (byte *)m_realloc(vstr->buf, xo_size_add(vstr->len, 1));
+    }
+    data[vstr->len] = '\0';
+    size_t len = vstr->len;
+    // The builder gives the block up: it is the string's now.
+    vstr->buf = nullptr;
+    vstr->alloc = 0;
+    vstr->len = 0;
+    xo_obj_str_t *o = xo_obj_malloc(xo_obj_str_t, type);
+    o->len = len;
+    o->data = data;
+    o->hash = qstr_compute_hash(data, len);
+    return o;
+}
+
+xo_obj_t xo_obj_new_str_from_vstr(vstr_t *vstr) {
+    if (!utf8_check((const byte *)vstr->buf, vstr->len)) {
+        raise_unicode_error();
+    }
+    return xo_obj_new_str_type_from_vstr(&xo_type_str, vstr);
+}
+
+xo_obj_t xo_obj_new_str_from_utf8_vstr(vstr_t *vstr) {
+    return xo_obj_new_str_type_from_vstr(&xo_type_str, vstr);
+}
+
+xo_obj_t xo_obj_new_bytes_from_vstr(vstr_t *vstr) {
+    return xo_obj_new_str_type_from_vstr(&xo_type_bytes, vstr);
+}
+
+// An object of [type] over [src]'s data and hash, copying nothing (neither ever changes).
+static xo_obj_t new_sharing(const xo_obj_type_t *type, xo_obj_t src) {
+    size_t len;
+    const byte *data = xo_obj_str_get_data_no_check(src, &len);
+    xo_obj_str_t *o = xo_obj_malloc(xo_obj_str_t, type);
+    o->len = len;
+    o->data = data;
+    o->hash = xo_obj_str_get_hash(src);
+    return o;
+}
+
+// ---- Reading --------------------------------------------------------------------------------
+
+[[noreturn]] void xo_obj_str_bad_implicit_conversion(xo_const_obj_t o) {
+    const xo_obj_type_t *type = xo_obj_get_type(o);
+    xo_raise_TypeError_varg(XO_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
+                            (qstr)type->name, type == &xo_type_str ? XO_QSTR_bytes : XO_QSTR_str);
+}
+
+static bool is_str_or_bytes(xo_const_obj_t o) {
+    return xo_obj_is_qstr(o) ||
+           (xo_obj_is_obj(o) && o != XO_OBJ_NULL && xo_obj_is_str_or_bytes_type(xo_obj_get_type(o)));
+}
+
+const byte *xo_obj_str_get_data(xo_const_obj_t o, size_t *len) {
+    if (!is_str_or_bytes(o)) {
+        xo_obj_str_bad_implicit_conversion(o);
+    }
+    return xo_obj_str_get_data_no_check(o, len);
+}
+
+const char *xo_obj_str_get_str(xo_const_obj_t o) {
+    size_t len;
+    return (const char *)xo_obj_str_get_data(o, &len);
+}
+
+qstr xo_obj_str_get_qstr(xo_const_obj_t o) {
+    if (xo_obj_is_qstr(o)) {
+        return xo_obj_qstr_value(o);
+    }
+    if (!xo_obj_type_is(o, &xo_type_str)) {
+        xo_obj_str_bad_implicit_conversion(o);
+    }
+    const xo_obj_str_t *s = (const xo_obj_str_t *)o;
+    return qstr_from_strn((const char *)s->data, s->len);
+}
+
+xo_obj_t xo_obj_str_intern_checked(xo_obj_t o) {
+    size_t len;
+    const byte *data = xo_obj_str_get_data(o, &len);
+    return xo_obj_new_qstr(qstr_from_strn((const char *)data, len));
+}
+
+// The kind a value's methods work in: str for interned handles, else the object's type.
+static const xo_obj_type_t *kind_of(xo_const_obj_t o) {
+    return xo_obj_is_str(o) ? &xo_type_str : xo_obj_get_type(o);
+}
+
+// A str receiver takes only str arguments; a bytes one takes bytes.
+static void check_arg_kind(const xo_obj_type_t *self_type, xo_obj_t arg) {
+    bool ok = self_type == &xo_type_str ? xo_obj_is_str(arg)
+                                        : !xo_obj_is_str(arg) && is_str_or_bytes(arg);
+    if (!ok) {
+        xo_obj_str_bad_implicit_conversion(arg);
+    }
+}
+
+// A new value of [type] holding a piece of a string already of that type (valid UTF-8
+// when [type] is str, because pieces are cut at character starts).
+static xo_obj_t new_piece(const xo_obj_type_t *type, const byte *data, size_t len) {
+    if (type == &xo_type_str) {
+        return new_str_valid(data, len);
+    }
+    return xo_obj_new_bytes(data, len);
+}
+
+// ---- Character positions --------------------------------------------------------------------
+
+const byte *xo_str_index_to_ptr(const xo_obj_type_t *type, const byte *data, size_t len,
+                                xo_obj_t index, bool is_slice) {
+    if (type != &xo_type_str) {
+        return data + xo_get_index(type, len, index, is_slice);
+    }
+    xo_int_t i;
+    if (xo_obj_is_small_int(index)) {
+        i = xo_obj_small_int_value(index);
+    } else if (!xo_obj_get_int_maybe(index, &i)) {
+        xo_raise_TypeError_varg(XO_ERROR_TEXT("string indices must be integers, not %s"),
+                                xo_obj_get_type_str(index));
+    }
+    const byte *end = data + len;
+    const byte *p;
+    if (i < 0) {
+        // Walk back over character starts from the end.
+        p = end;
+        while (i < 0) {
+            if (p == data) {
+                if (is_slice) {
+                    return data;
+                }
+                xo_raise_IndexError(XO_ERROR_TEXT("string index out of range"));
+            }
+            p--;
+            if (!utf8_is_cont(*p)) {
+                i++;
+            }
+        }
+        return p;
+    }
+    p = data;
+    for (; i > 0 && p < end; i--) {
+        p = utf8_next_char(p);
+    }
+    if (p >= end) {
+        if (is_slice) {
+            return end;
+        }
+        xo_raise_IndexError(XO_ERROR_TEXT("string index out of range"));
+    }
+    return p;
+}
+
+// The byte range [*start, *stop) that arguments [args][first] (start) and [first + 1]
+// (end) select, None meaning the ends; false when the end lies before the start.
+static bool arg_range(const xo_obj_type_t *type, const byte *data, size_t len, size_t n_args,
+                      const xo_obj_t *args, size_t first, const byte **start, const byte **stop) {
+    *start = data;
+    *stop = data + len;
+    if (n_args > first && args[first] != xo_const_none) {
+        *start = xo_str_index_to_ptr(type, data, len, args[first], true);
+    }
+    if (n_args > first + 1 && args[first + 1] != xo_const_none) {
+        *stop = xo_str_index_to_ptr(type, data, len, args[first + 1], true);
+    }
+    return *stop >= *start;
+}
+
+// ---- Subscription and iteration -------------------------------------------------------------
+
+[[noreturn]] static void raise_step_not_one() {
+    xo_raise_NotImplementedError(XO_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+}
+
+static xo_obj_t subscr_slice(const xo_obj_type_t *type, const byte *data, size_t len,
+                             xo_obj_t index) {
+    const xo_obj_slice_t *slice = (const xo_obj_slice_t *)index;
+    if (slice->step != xo_const_none &&
+        !(xo_obj_is_small_int(slice->step) && xo_obj_small_int_value(slice->step) == 1)) {
+        raise_step_not_one();
+    }
+    const byte *start = data;
+    const byte *stop = data + len;
+    if (slice->start != xo_const_none) {
+        start = xo_str_index_to_ptr(type, data, len, slice->start, true);
+    }
+    if (slice->stop != xo_const_none) {
+        stop = xo_str_index_to_ptr(type, data, len, slice->stop, true);
+    }
+    if (stop <= start) {
+        return empty_of(type);
+    }
+    return new_piece(type, start, (size_t)(stop - start));
+}
+
+xo_obj_t xo_obj_str_subscr(xo_obj_t self, xo_obj_t index, xo_obj_t value) {
+    if (value != XO_OBJ_SENTINEL) {
+        return XO_OBJ_NULL;  // immutable
+    }
+    const xo_obj_type_t *type = kind_of(self);
+    size_t len;
+    const byte *data = xo_obj_str_get_data_no_check(self, &len);
+    if (xo_obj_is_slice(index)) {
+        return subscr_slice(type, data, len, index);
+    }
+    const byte *p = xo_str_index_to_ptr(type, data, len, index, false);
+    if (type != &xo_type_str) {
+        return XO_OBJ_NEW_SMALL_INT(*p);
+    }
+    return xo_obj_new_qstr(qstr_from_strn((const char *)p, utf8_seq_len(*p)));
+}
+
+static xo_obj_t str_it_next(xo_obj_t self) {
+    xo_obj_seq_iter_t *it = (xo_obj_seq_iter_t *)self;
+    size_t len;
+    const byte *data = xo_obj_str_get_data_no_check(it->obj, &len);
+    if (it->cur >= len) {
+        return XO_OBJ_STOP_ITERATION;
+    }
+    const byte *p = data + it->cur;
+    size_t n = utf8_seq_len(*p);
+    it->cur += n;
+    return xo_obj_new_qstr(qstr_from_strn((const char *)p, n));
+}
+
+static xo_obj_t bytes_it_next(xo_obj_t self) {
+    xo_obj_seq_iter_t *it = (xo_obj_seq_iter_t *)self;
+    size_t len;
+    const byte *data = xo_obj_str_get_data_no_check(it->obj, &len);
+    if (it->cur >= len) {
+        return XO_OBJ_STOP_ITERATION;
+    }
+    return XO_OBJ_NEW_SMALL_INT(data[it->cur++]);
+}
+
+xo_obj_t xo_obj_new_str_iterator(xo_obj_t str, xo_obj_iter_buf_t *iter_buf) {
+    return xo_seq_iter_new(iter_buf, str_it_next, str);
+}
+
+xo_obj_t xo_obj_new_bytes_iterator(xo_obj_t bytes, xo_obj_iter_buf_t *iter_buf) {
+    return xo_seq_iter_new(iter_buf, bytes_it_next, bytes);
+}
+
+int xo_obj_str_get_buffer(xo_obj_t o, xo_buffer_info_t *bufinfo, unsigned flags) {
+    if (flags & XO_BUF_WRITE) {
+        return 1;
+    }
+    size_t len;
+    bufinfo->buf = (void *)xo_obj_str_get_data_no_check(o, &len);
+    bufinfo->len = len;
+    bufinfo->typecode = 'B';
+    return 0;
+}
+
+// ---- Constructors ---------------------------------------------------------------------------
+
+// The runtime's method lookup; until the runtime is in the tree this weak stand-in finds
+// nothing, so bytes(x) never sees a __bytes__ method.
+void xo_load_method_maybe(xo_obj_t base, qstr attr, xo_obj_t *dest);
+__attribute__((weak)) void xo_load_method_maybe(xo_obj_t base, qstr attr, xo_obj_t *dest) {
+    (void)base;
+    (void)attr;
+    dest[0] = XO_OBJ_NULL;
+    dest[1] = XO_OBJ_NULL;
+}
+
+[[noreturn]] static void raise_no_keywords() {
+    xo_raise_NotImplementedError(
+        XO_ERROR_TEXT("keyword argument(s) not implemented - use normal args instead"));
+}
+
+xo_obj_t xo_obj_str_make_new(const xo_obj_type_t *type, size_t n_args, size_t n_kw,
+                             const xo_obj_t *args) {
+    if (n_kw != 0) {
+        raise_no_keywords();
+    }
+    xo_arg_check_num_sig(n_args, n_kw, XO_OBJ_FUN_MAKE_SIG(0, 3, false));
+    if (n_args == 0) {
+        return XO_OBJ_NEW_QSTR(XO_QSTR_);
+    }
+    if (n_args == 1) {
+        vstr_t vstr;
+        xo_print_t print;
+        vstr_init_print(&vstr, 16, &print);
+        xo_obj_print_helper(&print, args[0], PRINT_STR);
+        return xo_obj_new_str_type_from_vstr(type, &vstr);
+    }
+    if (xo_obj_type_is(args[0], &xo_type_bytes)) {
+        size_t len;
+        const byte *data = xo_obj_str_get_data_no_check(args[0], &len);
+        if (!utf8_check(data, len)) {
+            raise_unicode_error();
+        }
+        qstr q = qstr_find_strn((const char *)data, len);
+        if (q != XO_QSTRnull) {
+            return xo_obj_new_qstr(q);
+        }
+        return new_sharing(type, args[0]);
+    }
+    xo_buffer_info_t info;
+    xo_get_buffer_raise(args[0], &info, XO_BUF_READ);
+    return xo_obj_new_str((const char *)info.buf, info.len);
+}
+
+// bytes(iterable): every item an integer 0 to 255.
+static xo_obj_t bytes_from_iterable(xo_obj_t src) {
+    xo_obj_t len_in = xo_obj_len_maybe(src);
+    vstr_t vstr;
+    vstr_init(&vstr, len_in == XO_OBJ_NULL ? 16 : (size_t)xo_obj_small_int_value(len_in));
+    xo_obj_iter_buf_t buf;
+    xo_obj_t it = xo_getiter(src, &buf);
+    xo_obj_t item;
+    while ((item = xo_iternext(it)) != XO_OBJ_STOP_ITERATION) {
+        xo_int_t v = xo_obj_get_int(item);
+        if (v < 0 || v > 255) {
+            xo_raise_ValueError(XO_ERROR_TEXT("bytes value out of range"));
+        }
+        vstr_add_byte(&vstr, (byte)v);
+    }
+    return xo_obj_new_bytes_from_vstr(&vstr);
+}
+
+xo_obj_t xo_obj_bytes_make_new(const xo_obj_type_t *type, size_t n_args, size_t n_kw,
+                               const xo_obj_t *args) {
+    (void)type;
+    if (n_kw != 0) {
+        raise_no_keywords();
+    }
+    if (n_args == 0) {
+        return (xo_obj_t)&xo_const_empty_bytes_obj;
+    }
+    if (xo_obj_type_is(args[0], &xo_type_bytes)) {
+        return args[0];
+    }
+    if (xo_obj_is_str(args[0])) {
+        if (n_args < 2 || n_args > 3) {
+            xo_raise_TypeError(XO_ERROR_TEXT("string argument without an encoding"));
+        }
+        return new_sharing(&xo_type_bytes, args[0]);
+    }
+    if (n_args > 1) {
+        xo_raise_TypeError(XO_ERROR_TEXT("wrong number of arguments"));
+    }
+    if (xo_obj_is_small_int(args[0])) {
+        xo_int_t n = xo_obj_small_int_value(args[0]);
+        if (n < 0) {
+            xo_raise_ValueError(nullptr);
+        }
+        return xo_obj_new_bytes_of_zeros((size_t)n);
+    }
+    xo_obj_t dest[2];
+    xo_load_method_maybe(args[0], XO_QSTR___bytes__, dest);
+    if (dest[0] != XO_OBJ_NULL) {
+        return xo_call_function_n_kw(dest[0], 1, 0, dest);
+    }
+    xo_buffer_info_t info;
+    if (xo_get_buffer(args[0], &info, XO_BUF_READ)) {
+        return xo_obj_new_bytes((const byte *)info.buf, info.len);
+    }
+    return bytes_from_iterable(args[0]);
+}
+
+// ---- Search ---------------------------------------------------------------------------------
+
+const byte *xo_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t nlen,
+                             int direction) {
+    if (nlen > hlen) {
+        return nullptr;
+    }
+    size_t last = hlen - nlen;
+    if (direction > 0) {
+        for (size_t i = 0; i <= last; i++) {
+            if (std::memcmp(h + i, n, nlen) == 0) {
+                return h + i;
+            }
+        }
+        return nullptr;
+    }
+    for (size_t i = last + 1; i-- > 0;) {
+        if (std::memcmp(h + i, n, nlen) == 0) {
+            return h + i;
+        }
+    }
+    return nullptr;
+}
+
+// find, rfind, index and rindex: [direction] 1 or -1; [must_find] raises when absent.
+static xo_obj_t str_finder(size_t n_args, const xo_obj_t *args, int direction, bool must_find) {
+    const xo_obj_type_t *type = kind_of(args[0]);
+    check_arg_kind(type, args[1]);
+    size_t len, nlen;
+    const byte *data = xo_obj_str_get_data_no_check(args[0], &len);
+    const byte *needle = xo_obj_str_get_data_no_check(args[1], &nlen);
+    const byte *start, *stop;
+    const byte *p = nullptr;
+    if (arg_range(type, data, len, n_args, args, 2, &start, &stop)) {
+        p = xo_find_subbytes(start, (size_t)(stop - start), needle, nlen, direction);
+    }
+    if (p == nullptr) {
+        if (must_find) {
+            xo_raise_ValueError(XO_ERROR_TEXT("substring not found"));
+        }
+        return XO_OBJ_NEW_SMALL_INT(-1);
+    }
+    size_t at = type == &xo_type_str ? utf8_ptr_to_index(data, p) : (size_t)(p - data);
+    return xo_obj_new_int_from_uint(at);
+}
+
+static xo_obj_t str_find(size_t n_args, const xo_obj_t *args) {
+    return str_finder(n_args, args, 1, false);
+}
+static xo_obj_t str_rfind(size_t n_args, const xo_obj_t *args) {
+    return str_finder(n_args, args, -1, false);
+}
+static xo_obj_t str_index(size_t n_args, const xo_obj_t *args) {
+    return str_finder(n_args, args, 1, true);
+}
+static xo_obj_t str_rindex(size_t n_args, const xo_obj_t *args) {
+    return str_finder(n_args, args, -1, true);
+}
+
+static xo_obj_t str_count(size_t n_args, const xo_obj_t *args) {
+    const xo_obj_type_t *type = kind_of(args[0]);
+    check_arg_kind(type, args[1]);
+    size_t len, nlen;
+    const byte *data = xo_obj_str_get_data_no_check(args[0], &len);
+    const byte *needle = xo_obj_str_get_data_no_check(args[1], &nlen);
+    const byte *start, *stop;
+    if (!arg_range(type, data, len, n_args, args, 2, &start, &stop)) {
+        return XO_OBJ_NEW_SMALL_INT(0);
+    }
+    bool is_str = type == &xo_type_str;
+    if (nlen == 0) {
+        size_t n = is_str ? utf8_charlen(start, (size_t)(stop - start)) : (size_t)(stop - start);
+        return xo_obj_new_int_from_uint(n + 1);
+    }
+    size_t count = 0;
+    for (const byte *p = start; p + nlen <= stop;) {
+        if (std::memcmp(p, needle, nlen) == 0) {
+            count++;
+            p += nlen;
+        } else {
+            p = is_str ? utf8_next_char(p) : p + 1;
+        }
+    }
+    return xo_obj_new_int_from_uint(count);
+}
+
+static bool match_at(xo_obj_t cand, const byte *start, const byte *stop, bool at_end) {
+    size_t clen;
+    const byte *c = xo_obj_str_get_data(cand, &clen);
+    if (clen > (size_t)(stop - start)) {
+        return false;
+    }
+    const byte *at = at_end ? stop - clen : start;
+    return std::memcmp(at, c, clen) == 0;
+}
+
+static xo_obj_t starts_or_ends(size_t n_args, const xo_obj_t *args, bool at_end) {
+    const xo_obj_type_t *type = kind_of(args[0]);
+    size_t len;
+    const byte *data = xo_obj_str_get_data_no_check(args[0], &len);
+    const byte *start, *stop;
+    if (!arg_range(type, data, len, n_args, args, 2, &start, &stop)) {
+        stop = start;
+    }
+    if (xo_obj_type_is(args[1], &xo_type_tuple)) {
+        size_t n;
+        xo_obj_t *items;
+        xo_obj_tuple_get(args[1], &n, &items);
+        for (size_t i = 0; i < n; i++) {
+            if (match_at(items[i], start, stop, at_end)) {
+                return xo_const_true;
+            }
+        }
+        return xo_const_false;
+    }
+    return xo_obj_new_bool(match_at(args[1], start, stop, at_end));
+}
+
+static xo_obj_t str_startswith(size_t n_args, const xo_obj_t *args) {
+    return starts_or_ends(n_args, args, false);
+}
+static xo_obj_t str_endswith(size_t n_args, const xo_obj_t *args) {
+    return starts_or_ends(n_args, args, true);
+}
+
+// ---- Splitting ------------------------------------------------------------------------------
+
+// split() on runs of whitespace, at most [maxsplit] cuts (negative: unlimited).
+static xo_obj_t split_whitespace(const xo_obj_type_t *type, const byte *s, size_t len,
+                                 xo_int_t maxsplit) {
+    xo_obj_t res = xo_obj_new_list(0, nullptr);
+    const byte *end = s + len;
+    while (s < end && unichar_isspace(*s)) {
+        s++;
+    }
+    while (s < end) {
+        if (maxsplit == 0) {
+            xo_obj_list_append(res, new_piece(type, s, (size_t)(end - s)));
+            break;
+        }
+        const byte *w = s;
+        while (s < end && !unichar_isspace(*s)) {
+            s++;
+        }
+        xo_obj_list_append(res, new_piece(type, w, (size_t)(s - w)));
+        while (s < end && unichar_isspace(*s)) {
+            s++;
+        }
+        if (maxsplit > 0) {
+            maxsplit--;
+        }
+    }
+    return res;
+}
+
+[[noreturn]] static void raise_empty_sep() {
+    xo_raise_ValueError(XO_ERROR_TEXT("empty separator"));
+}
+
+static xo_obj_t str_split(size_t n_args, const xo_obj_t *args) {
+    const xo_obj_type_t *type = kind_of(args[0]);
+    size_t len;
+    const byte *s = xo_obj_str_get_data_no_check(args[0], &len);
+    xo_int_t maxsplit = n_args > 2 ? xo_obj_get_int(args[2]) : -1;
+    if (n_args < 2 || args[1] == xo_const_none) {
+        return split_whitespace(type, s, len, maxsplit);
+    }
+    check_arg_kind(type, args[1]);
+    size_t seplen;
+    const byte *sep = xo_obj_str_get_data_no_check(args[1], &seplen);
+    if (seplen == 0) {
+        raise_empty_sep();
+    }
+    xo_obj_t res = xo_obj_new_list(0, nullptr);
+    const byte *end = s + len;
+    for (;;) {
+        const byte *p = maxsplit == 0 ? nullptr : xo_find_subbytes(s, (size_t)(end - s), sep, seplen, 1);
+        if (p == nullptr) {
+            xo_obj_list_append(res, new_piece(type, s, (size_t)(end - s)));
+            return res;
+        }
+        xo_obj_list_append(res, new_piece(type, s, (size_t)(p - s)));
+        s = p + seplen;
+        if (maxsplit > 0) {
+            maxsplit--;
+        }
+    }
+}
+
+static xo_obj_t str_rsplit(size_t n_args, const xo_obj_t *args) {
+    if (n_args < 3 || xo_obj_get_int(args[2]) < 0) {
+        return str_split(n_args, args);
+    }
+    const xo_obj_type_t *type = kind_of(args[0]);
+    xo_int_t maxsplit = xo_obj_get_int(args[2]);
+    xo_obj_t res = xo_obj_new_list((size_t)maxsplit + 1, nullptr);
+    if (args[1] == xo_const_none) {
+        xo_raise_NotImplementedError(XO_ERROR_TEXT("rsplit(None,n)"));
+    }
+    size_t len, seplen;
+    const byte *s = xo_obj_str_get_data_no_check(args[0], &len);
+    const byte *sep = xo_obj_str_get_data(args[1], &seplen);
+    if (seplen == 0) {
+        raise_empty_sep();
+    }
+    size_t n;
+    xo_obj_t *items;
+    xo_obj_list_get(res, &n, &items);
+    size_t slot = n - 1;
+    const byte *end = s + len;
+    while (slot > 0) {
+        const byte *p = xo_find_subbytes(s, (size_t)(end - s), sep, seplen, -1);
+        if (p == nullptr) {
+            break;
+        }
+        items[slot--] = new_piece(type, p + seplen, (size_t)(end - (p + seplen)));
+        end = p;
+    }
+    items[slot] = new_piece(type, s, (size_t)(end - s));
+    if (slot > 0) {
+        std::memmove(items, items + slot, (n - slot) * sizeof(xo_obj_t));
+        for (size_t i = n - slot; i < n; i++) {
+            items[i] = XO_OBJ_NULL;
+        }
+        xo_obj_list_set_len(res, n - slot);
+    }
+    return res;
+}
+
+static const xo_arg_t splitlines_args[] = {
+    {XO_QSTR_keepends, XO_ARG_BOOL, {.u_bool = false}},
+};
+
+static xo_obj_t str_splitlines(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args) {
+    xo_arg_val_t vals[1];
+    xo_arg_parse_all(n_args - 1, args + 1, kw_args, 1, splitlines_args, vals);
+    bool keepends = vals[0].u_bool;
+    const xo_obj_type_t *type = kind_of(args[0]);
+    size_t len;
+    const byte *s = xo_obj_str_get_data_no_check(args[0], &len);
+    const byte *end = s + len;
+    xo_obj_t res = xo_obj_new_list(0, nullptr);
+    while (s < end) {
+        const byte *p = s;
+        while (p < end && *p != '\n' && *p != '\r') {
+            p++;
+        }
+        const byte *next = p;
+        if (next < end) {
+            next += (*next == '\r' && next + 1 < end && next[1] == '\n') ? 2 : 1;
+        }
+        const byte *line_end = keepends ? next : p;
+        xo_obj_list_append(res, new_piece(type, s, (size_t)(line_end - s)));
+        s = next;
+    }
+    return res;
+}
+
+static xo_obj_t partitioner(xo_obj_t self, xo_obj_t arg, int direction) {
+    const xo_obj_type_t *type = kind_of(self);
+    check_arg_kind(type, arg);
+    size_t len, seplen;
+    const byte *s = xo_obj_str_get_data_no_check(self, &len);
+    const byte *sep = xo_obj_str_get_data_no_check(arg, &seplen);
+    if (seplen == 0) {
+        raise_empty_sep();
+    }
+    xo_obj_t empty = empty_of(type);
+    xo_obj_t items[3] = {empty, empty, empty};
+    const byte *p = xo_find_subbytes(s, len, sep, seplen, direction);
+    if (p == nullptr) {
+        items[direction > 0 ? 0 : 2] = self;
+    } else {
+        items[0] = new_piece(type, s, (size_t)(p - s));
+        items[1] = kind_of(arg) == type ? arg : new_piece(type, sep, seplen);
+        items[2] = new_piece(type, p + seplen, (size_t)(s + len - (p + seplen)));
+    }
+    return xo_obj_new_tuple(3, items);
+}
+
+static xo_obj_t str_partition(xo_obj_t self, xo_obj_t arg) {
+    return partitioner(self, arg, 1);
+}
+static xo_obj_t str_rpartition(xo_obj_t self, xo_obj_t arg) {
+    return partitioner(self, arg, -1);
+}
+
+// ---- Stripping, case and classes ------------------------------------------------------------
+
+// Whether the character of [n] bytes at [c] is among [chars]: whole characters only, so a
+// multi-byte character is never taken apart (both texts are valid UTF-8, so a match of a
+// whole encoded character can only start at a character start).
+static bool removable(const byte *c, size_t n, const byte *chars, size_t chars_len) {
+    return xo_find_subbytes(chars, chars_len, c, n, 1) != nullptr;
+}
+
+// [which]: 1 left only, 2 right only, 3 both.
+static xo_obj_t stripper(size_t n_args, const xo_obj_t *args, int which) {
+    const xo_obj_type_t *type = kind_of(args[0]);
+    bool is_str = type == &xo_type_str;
+    const byte *chars = (const byte *)" \t\n\r\v\f";
+    size_t chars_len = 6;
+    if (n_args > 1 && args[1] != xo_const_none) {
+        check_arg_kind(type, args[1]);
+        chars = xo_obj_str_get_data_no_check(args[1], &chars_len);
+    }
+    size_t len;
+    const byte *s = xo_obj_str_get_data_no_check(args[0], &len);
+    const byte *start = s;
+    const byte *stop = s + len;
+    if (which & 1) {
+        while (start < stop) {
+            size_t n = is_str ? utf8_seq_len(*start) : 1;
+            if (!removable(start, n, chars, chars_len)) {
+                break;
+            }
+            start += n;
+        }
+    }
+    if (which & 2) {
+        while (stop > start) {
+            const byte *c = stop - 1;
+            while (is_str && c > start && utf8_is_cont(*c)) {
+                c--;
+            }
+            if (!removable(c, (size_t)(stop - c), chars, chars_len)) {
+                break;
+            }
+            stop = c;
+        }
+    }
+    if (start == stop) {
+        return empty_of(is_str ? type : &xo_type_bytes);
+    }
+    if (start == s && stop == s + len) {
+        return args[0];
+    }
+    return new_piece(type, start, (size_t)(stop - start));
+}
+
+static xo_obj_t str_strip(size_t n_args, const xo_obj_t *args) {
+    return stripper(n_args, args, 3);
+}
+static xo_obj_t str_lstrip(size_t n_args, const xo_obj_t *args) {
+    return stripper(n_args, args, 1);
+}
+static xo_obj_t str_rstrip(size_t n_args, const xo_obj_t *args) {
+    return stripper(n_args, args, 2);
+}
+
+static xo_obj_t case_changed(xo_obj_t self, unichar (*op)(unichar)) {
+    size_t len;
+    const byte *s = xo_obj_str_get_data_no_check(self, &len);
+    vstr_t vstr;
+    vstr_init_len(&vstr, len);
+    for (size_t i = 0; i < len; i++) {
+        vstr.buf[i] = (char)op(s[i]);
+    }
+    return xo_obj_new_str_type_from_vstr(kind_of(self), &vstr);
+}
+
+static xo_obj_t str_lower(xo_obj_t self) {
+    return case_changed(self, unichar_tolower);
+}
+static xo_obj_t str_upper(xo_obj_t self) {
+    return case_changed(self, unichar_toupper);
+}
+
+static xo_obj_t all_in_class(xo_obj_t self, bool (*test)(unichar)) {
+    size_t len;
+    const byte *s = xo_obj_str_get_data_no_check(self, &len);
+    if (len == 0) {
+        return xo_const_false;
+    }
+    for (size_t i = 0; i < len; i++) {
+        if (!test(s[i])) {
+            return xo_const_false;
+        }
+    }
+    return xo_const_true;
+}
+
+static xo_obj_t str_isspace(xo_obj_t self) {
+    return all_in_class(self, unichar_isspace);
+}
+static xo_obj_t str_isalpha(xo_obj_t self) {
+    return all_in_class(self, unichar_isalpha);
+}
+static xo_obj_t str_isdigit(xo_obj_t self) {
+    return all_in_class(self, unichar_isdigit);
+}
+
+// isupper/islower: every letter in the case [want], and at least one letter.
+static xo_obj_t letters_in_case(xo_obj_t self, bool (*want)(unichar)) {
+    size_t len;
+    const byte *s = xo_obj_str_get_data_no_check(self, &len);
+    bool any = false;
+    for (size_t i = 0; i < len; i++) {
+        if (unichar_isalpha(s[i])) {
+            if (!want(s[i])) {
+                return xo_const_false;
+            }
+            any = true;
+        }
+    }
+    return xo_obj_new_bool(any);
+}
+
+static xo_obj_t str_isupper(xo_obj_t self) {
+    return letters_in_case(self, unichar_isupper);
+}
+static xo_obj_t str_islower(xo_obj_t self) {
+    return letters_in_case(self, unichar_islower);
+}
+
+static xo_obj_t str_center(xo_obj_t self, xo_obj_t width_in) {
+    size_t len;
+    const byte *s = xo_obj_str_get_data_no_check(self, &len);
+    xo_int_t width = xo_obj_get_int(width_in);
+    if (width < 0 || len >= (size_t)width) {
+        return self;
+    }
+    vstr_t vstr;
+    vstr_init_len(&vstr, (size_t)width);
+    std::memset(vstr.buf, ' ', (size_t)width);
+    std::memcpy(vstr.buf + ((size_t)width - len) / 2, s, len);
+    return xo_obj_new_str_type_from_vstr(kind_of(self), &vstr);
+}
+
+// ---- Joining and replacing ------------------------------------------------------------------
+
+static xo_obj_t str_join(xo_obj_t self, xo_obj_t arg) {
+    const xo_obj_type_t *type = kind_of(self);
+    size_t seplen;
+    const byte *sep = xo_obj_str_get_data_no_check(self, &seplen);
+    if (!xo_obj_type_is(arg, &xo_type_list) && !xo_obj_type_is(arg, &xo_type_tuple)) {
+        arg = xo_type_get_slot(&xo_type_list, make_new)(&xo_type_list, 1, 0, &arg);
+    }
+    size_t n;
+    xo_obj_t *items;
+    xo_obj_get_array(arg, &n, &items);
+    size_t total = 0;
+    for (size_t i = 0; i < n; i++) {
+        bool ok = type == &xo_type_str ? xo_obj_is_str(items[i])
+                                       : !xo_obj_is_str(items[i]) && is_str_or_bytes(items[i]);
+        if (!ok) {
+            xo_raise_TypeError(
+                XO_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
+        }
+        size_t l;
+        xo_obj_str_get_data_no_check(items[i], &l);
+        total = xo_size_add(total, l);
+        if (i > 0) {
+            total = xo_size_add(total, seplen);
+        }
+    }
+    vstr_t vstr;
+    vstr_init_len(&vstr, total);
+    char *out = vstr.buf;
+    for (size_t i = 0; i < n; i++) {
+        if (i > 0) {
+            std::memcpy(out, sep, seplen);
+            out += seplen;
+        }
+        size_t l;
+        const byte *d = xo_obj_str_get_data_no_check(items[i], &l);
+        std::memcpy(out, d, l);
+        out += l;
+    }
+    return xo_obj_new_str_type_from_vstr(type, &vstr);
+}
+
+// One pass of replace: with [out] null only counts. Returns the result length and sets
+// [*replaced] to the number of replacements made (at most [max], negative: unlimited).
+static size_t replace_pass(bool is_str, const byte *s, size_t len, const byte *old, size_t oldlen,
+                           const byte *rep, size_t replen, xo_int_t max, char *out,
+                           size_t *replaced) {
+    size_t n = 0, done = 0;
+    const byte *end = s + len;
+    const byte *p = s;
+    auto put = [&](const byte *d, size_t l) {
+        if (out != nullptr) {
+            std::memcpy(out + n, d, l);
+        }
+        n += l;
+    };
+    while (p <= end) {
+        bool can = max < 0 || done < (size_t)max;
+        if (oldlen == 0) {
+            // An empty old text goes before every character and at the end.
+            if (can) {
+                put(rep, replen);
+                done++;
+            }
+            if (p == end) {
+                break;
+            }
+            const byte *q = is_str ? utf8_next_char(p) : p + 1;
+            put(p, (size_t)(q - p));
+            p = q;
+            continue;
+        }
+        const byte *m = can ? xo_find_subbytes(p, (size_t)(end - p), old, oldlen, 1) : nullptr;
+        if (m == nullptr) {
+            put(p, (size_t)(end - p));
+            break;
+        }
+        put(p, (size_t)(m - p));
+        put(rep, replen);
+        done++;
+        p = m + oldlen;
+    }
+    *replaced = done;
+    return n;
+}
+
+static xo_obj_t str_replace(size_t n_args, const xo_obj_t *args) {
+    xo_int_t max = n_args > 3 ? xo_obj_get_int(args[3]) : -1;
+    if (max == 0) {
+        return args[0];
+    }
+    const xo_obj_type_t *type = kind_of(args[0]);
+    check_arg_kind(type, args[1]);
+    check_arg_kind(type, args[2]);
+    size_t len, oldlen, replen;
+    const byte *s = xo_obj_str_get_data_no_check(args[0], &len);
+    const byte *old = xo_obj_str_get_data_no_check(args[1], &oldlen);
+    const byte *rep = xo_obj_str_get_data_no_check(args[2], &replen);
+    if (oldlen > len) {
+        return args[0];
+    }
+    bool is_str = type == &xo_type_str;
+    size_t replaced;
+    size_t total = replace_pass(is_str, s, len, old, oldlen, rep, replen, max, nullptr, &replaced);
+    if (replaced == 0) {
+        return args[0];
+    }
+    vstr_t vstr;
+    vstr_init_len(&vstr, total);
+    replace_pass(is_str, s, len, old, oldlen, rep, replen, max, vstr.buf, &replaced);
+    return xo_obj_new_str_type_from_vstr(type, &vstr);
+}
+
+// ---- Encoding -------------------------------------------------------------------------------
+
+static xo_obj_t str_encode(size_t n_args, const xo_obj_t *args) {
+    (void)n_args;
+    return new_sharing(&xo_type_bytes, args[0]);
+}
+
+static xo_obj_t bytes_decode(size_t n_args, const xo_obj_t *args) {
+    (void)n_args;
+    xo_obj_t str_args[2] = {args[0], XO_OBJ_NEW_QSTR(XO_QSTR_utf_dash_8)};
+    return xo_obj_str_make_new(&xo_type_str, 2, 0, str_args);
+}
+
+static xo_obj_t bytes_hex(size_t n_args, const xo_obj_t *args) {
+    xo_buffer_info_t info;
+    xo_get_buffer_raise(args[0], &info, XO_BUF_READ);
+    char sep = 0;
+    if (n_args > 1) {
+        size_t seplen;
+        const byte *s = xo_obj_str_get_data(args[1], &seplen);
+        // Only an ASCII separator keeps the result valid text.
+        if (seplen == 0 || s[0] >= 0x80) {
+            xo_raise_ValueError(XO_ERROR_TEXT("sep must be ASCII."));
+        }
+        sep = (char)s[0];
+    }
+    if (info.len == 0) {
+        return XO_OBJ_NEW_QSTR(XO_QSTR_);
+    }
+    size_t out_len = sep ? xo_size_mul(info.len, 3) - 1 : xo_size_mul(info.len, 2);
+    vstr_t vstr;
+    vstr_init_len(&vstr, out_len);
+    static const char digits[] = "0123456789abcdef";
+    char *o = vstr.buf;
+    const byte *b = (const byte *)info.buf;
+    for (size_t i = 0; i < info.len; i++) {
+        if (sep && i > 0) {
+            *o++ = sep;
+        }
+        *o++ = digits[b[i] >> 4];
+        *o++ = digits[b[i] & 15];
+    }
+    return xo_obj_new_str_from_utf8_vstr(&vstr);
+}
+
+static xo_obj_t bytes_fromhex(xo_obj_t type_in, xo_obj_t arg) {
+    xo_buffer_info_t info;
+    xo_get_buffer_raise(arg, &info, XO_BUF_READ);
+    const byte *p = (const byte *)info.buf;
+    const byte *end = p + info.len;
+    vstr_t vstr;
+    vstr_init(&vstr, info.len / 2);
+    while (p < end) {
+        if (unichar_isspace(*p)) {
+            p++;
+            continue;
+        }
+        if (end - p < 2 || !unichar_isxdigit(p[0]) || !unichar_isxdigit(p[1])) {
+            xo_raise_ValueError(XO_ERROR_TEXT("non-hex digit"));
+        }
+        vstr_add_byte(&vstr, (byte)(unichar_xdigit_value(p[0]) << 4 | unichar_xdigit_value(p[1])));
+        p += 2;
+    }
+    return xo_obj_new_str_type_from_vstr((const xo_obj_type_t *)type_in, &vstr);
+}
+
+// ---- Method tables --------------------------------------------------------------------------
+
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_find_obj, 2, 4, str_find);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rfind_obj, 2, 4, str_rfind);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_index_obj, 2, 4, str_index);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rindex_obj, 2, 4, str_rindex);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_count_obj, 2, 4, str_count);
+static XO_DEFINE_CONST_FUN_OBJ_2(str_join_obj, str_join);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_split_obj, 1, 3, str_split);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rsplit_obj, 1, 3, str_rsplit);
+static XO_DEFINE_CONST_FUN_OBJ_KW(str_splitlines_obj, 1, str_splitlines);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_startswith_obj, 2, 4, str_startswith);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_endswith_obj, 2, 4, str_endswith);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_strip_obj, 1, 2, str_strip);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_lstrip_obj, 1, 2, str_lstrip);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rstrip_obj, 1, 2, str_rstrip);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, str_replace);
+static XO_DEFINE_CONST_FUN_OBJ_2(str_partition_obj, str_partition);
+static XO_DEFINE_CONST_FUN_OBJ_2(str_rpartition_obj, str_rpartition);
+static XO_DEFINE_CONST_FUN_OBJ_2(str_center_obj, str_center);
+static XO_DEFINE_CONST_FUN_OBJ_1(str_lower_obj, str_lower);
+static XO_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, str_upper);
+static XO_DEFINE_CONST_FUN_OBJ_1(str_isspace_obj, str_isspace);
+static XO_DEFINE_CONST_FUN_OBJ_1(str_isalpha_obj, str_isalpha);
+static XO_DEFINE_CONST_FUN_OBJ_1(str_isdigit_obj, str_isdigit);
+static XO_DEFINE_CONST_FUN_OBJ_1(str_isupper_obj, str_isupper);
+static XO_DEFINE_CONST_FUN_OBJ_1(str_islower_obj, str_islower);
+static XO_DEFINE_CONST_FUN_OBJ_KW(str_format_obj, 1, xo_obj_str_format_kw);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_encode_obj, 1, 3, str_encode);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_decode_obj, 1, 3, bytes_decode);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_hex_obj, 1, 2, bytes_hex);
+static XO_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_fun_obj, bytes_fromhex);
+static const xo_rom_obj_static_class_method_t bytes_fromhex_obj = {
+    {&xo_type_classmethod}, XO_ROM_PTR(&bytes_fromhex_fun_obj)};
+
+// The methods str and bytes share, in one place for both tables (sorted by name there).
+#define SHARED_METHODS                                                        \
+    {XO_ROM_QSTR(XO_QSTR_center), XO_ROM_PTR(&str_center_obj)},               \
+    {XO_ROM_QSTR(XO_QSTR_count), XO_ROM_PTR(&str_count_obj)},                 \
+    {XO_ROM_QSTR(XO_QSTR_endswith), XO_ROM_PTR(&str_endswith_obj)},           \
+    {XO_ROM_QSTR(XO_QSTR_find), XO_ROM_PTR(&str_find_obj)},                   \
+    {XO_ROM_QSTR(XO_QSTR_format), XO_ROM_PTR(&str_format_obj)},               \
+    {XO_ROM_QSTR(XO_QSTR_index), XO_ROM_PTR(&str_index_obj)},                 \
+    {XO_ROM_QSTR(XO_QSTR_isalpha), XO_ROM_PTR(&str_isalpha_obj)},             \
+    {XO_ROM_QSTR(XO_QSTR_isdigit), XO_ROM_PTR(&str_isdigit_obj)},             \
+    {XO_ROM_QSTR(XO_QSTR_islower), XO_ROM_PTR(&str_islower_obj)},             \
+    {XO_ROM_QSTR(XO_QSTR_isspace), XO_ROM_PTR(&str_isspace_obj)},             \
+    {XO_ROM_QSTR(XO_QSTR_isupper), XO_ROM_PTR(&str_isupper_obj)},             \
+    {XO_ROM_QSTR(XO_QSTR_join), XO_ROM_PTR(&str_join_obj)},                   \
+    {XO_ROM_QSTR(XO_QSTR_lower), XO_ROM_PTR(&str_lower_obj)},                 \
+    {XO_ROM_QSTR(XO_QSTR_lstrip), XO_ROM_PTR(&str_lstrip_obj)},               \
+    {XO_ROM_QSTR(XO_QSTR_partition), XO_ROM_PTR(&str_partition_obj)},         \
+    {XO_ROM_QSTR(XO_QSTR_replace), XO_ROM_PTR(&str_replace_obj)},             \
+    {XO_ROM_QSTR(XO_QSTR_rfind), XO_ROM_PTR(&str_rfind_obj)},                 \
+    {XO_ROM_QSTR(XO_QSTR_rindex), XO_ROM_PTR(&str_rindex_obj)},               \
+    {XO_ROM_QSTR(XO_QSTR_rpartition), XO_ROM_PTR(&str_rpartition_obj)},       \
+    {XO_ROM_QSTR(XO_QSTR_rsplit), XO_ROM_PTR(&str_rsplit_obj)},               \
+    {XO_ROM_QSTR(XO_QSTR_rstrip), XO_ROM_PTR(&str_rstrip_obj)},               \
+    {XO_ROM_QSTR(XO_QSTR_split), XO_ROM_PTR(&str_split_obj)},                 \
+    {XO_ROM_QSTR(XO_QSTR_splitlines), XO_ROM_PTR(&str_splitlines_obj)},       \
+    {XO_ROM_QSTR(XO_QSTR_startswith), XO_ROM_PTR(&str_startswith_obj)},       \
+    {XO_ROM_QSTR(XO_QSTR_strip), XO_ROM_PTR(&str_strip_obj)},                 \
+    {XO_ROM_QSTR(XO_QSTR_upper), XO_ROM_PTR(&str_upper_obj)}
+
+static const xo_rom_map_elem_t str_locals_dict_table[] = {
+    {XO_ROM_QSTR(XO_QSTR_encode), XO_ROM_PTR(&str_encode_obj)},
+    SHARED_METHODS,
+};
+XO_DEFINE_CONST_DICT(xo_obj_str_locals_dict, str_locals_dict_table);
+
+static const xo_rom_map_elem_t bytes_locals_dict_table[] = {
+    {XO_ROM_QSTR(XO_QSTR_decode), XO_ROM_PTR(&bytes_decode_obj)},
+    {XO_ROM_QSTR(XO_QSTR_fromhex), XO_ROM_PTR(&bytes_fromhex_obj)},
+    {XO_ROM_QSTR(XO_QSTR_hex), XO_ROM_PTR(&bytes_hex_obj)},
+    SHARED_METHODS,
+};
+XO_DEFINE_CONST_DICT(xo_obj_bytes_locals_dict, bytes_locals_dict_table);
+
+// ---- Operators ------------------------------------------------------------------------------
+
+static xo_obj_t concat(const xo_obj_type_t *type, xo_obj_t lhs, xo_obj_t rhs, const byte *rd,
+                       size_t rlen) {
+    size_t llen;
+    const byte *ld = xo_obj_str_get_data_no_check(lhs, &llen);
+    if (llen == 0 && kind_of(rhs) == type) {
+        return rhs;
+    }
+    if (rlen == 0) {
+        return lhs;
+    }
+    vstr_t vstr;
+    vstr_init_len(&vstr, xo_size_add(llen, rlen));
+    std::memcpy(vstr.buf, ld, llen);
+    std::memcpy(vstr.buf + llen, rd, rlen);
+    return xo_obj_new_str_type_from_vstr(type, &vstr);
+}
+
+static xo_obj_t repeat(const xo_obj_type_t *type, xo_obj_t lhs, xo_obj_t rhs) {
+    xo_int_t n;
+    if (!xo_obj_get_int_maybe(rhs, &n)) {
+        return XO_OBJ_NULL;
+    }
+    if (n < 1) {
+        return empty_of(type);
+    }
+    size_t len;
+    const byte *d = xo_obj_str_get_data_no_check(lhs, &len);
+    size_t total = xo_seq_multiply_len(len, (size_t)n);
+    vstr_t vstr;
+    vstr_init_len(&vstr, total);
+    xo_seq_multiply(d, 1, len, (size_t)n, vstr.buf);
+    return xo_obj_new_str_type_from_vstr(type, &vstr);
+}
+
+xo_obj_t xo_obj_str_binary_op_more(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs) {
+    const xo_obj_type_t *type = kind_of(lhs);
+    if (op == XO_BINARY_OP_MODULO) {
+        return xo_obj_str_modulo_format(lhs, rhs);
+    }
+    if (op == XO_BINARY_OP_MULTIPLY) {
+        return repeat(type, lhs, rhs);
+    }
+    const byte *rd;
+    size_t rlen;
+    if (kind_of(rhs) == type) {
+        rd = xo_obj_str_get_data_no_check(rhs, &rlen);
+    } else if (type == &xo_type_str) {
+        if (op == XO_BINARY_OP_CONTAINS) {
+            xo_obj_str_bad_implicit_conversion(rhs);
+        }
+        return XO_OBJ_NULL;
+    } else {
+        xo_buffer_info_t info;
+        if (!xo_get_buffer(rhs, &info, XO_BUF_READ)) {
+            return XO_OBJ_NULL;
+        }
+        rd = (const byte *)info.buf;
+        rlen = info.len;
+    }
+    switch (op) {
+        case XO_BINARY_OP_ADD:
+        case XO_BINARY_OP_INPLACE_ADD:
+            return concat(type, lhs, rhs, rd, rlen);
+        case XO_BINARY_OP_CONTAINS: {
+            size_t llen;
+            const byte *ld = xo_obj_str_get_data_no_check(lhs, &llen);
+            return xo_obj_new_bool(xo_find_subbytes(ld, llen, rd, rlen, 1) != nullptr);
+        }
+        default:
+            return XO_OBJ_NULL;
+    }
+}
