@@ -6,7 +6,8 @@
 #include "py/gc.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 #include "supervisor/shared/translate/translate.h"
 #include "py/objdict.h"
 

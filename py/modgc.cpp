@@ -4,7 +4,8 @@
 #include "py/gc.h"
 #include "py/objdict.h"
 #include "py/qstr.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 #include "py/state.h"
 
 // collect(): a full collection.

@@ -8,7 +8,8 @@
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 #include "supervisor/shared/translate/translate.h"
 
 const xo_obj_dict_t xo_const_empty_dict_obj = {{&xo_type_dict}, {1, 1, 1, 0, 0, nullptr}};

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "py/standin.h"  // TEMPORARY until py/argcheck.h lands
+#include "py/argcheck.h"
+#include "py/objfun_native.h"
 #include "py/floatconv.h"
 #include "py/objfloat.h"
 #include "py/objstr.h"

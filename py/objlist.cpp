@@ -10,7 +10,8 @@
 #include "py/runtime.h"
 #include "py/sequence.h"
 #include "py/stackctrl.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 #include "supervisor/shared/translate/translate.h"
 #include "py/objdict.h"
 

@@ -3,7 +3,8 @@
 
 #include "py/objtuple.h"
 #include "py/runtime.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 #include "supervisor/shared/translate/translate.h"
 #include "py/objdict.h"
 

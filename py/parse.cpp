@@ -18,7 +18,8 @@
 #include "py/print.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 #include "py/xoerrno.h"
 #include "supervisor/shared/translate/translate.h"
 

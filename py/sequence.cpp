@@ -7,7 +7,8 @@
 #include "py/objlist.h"
 #include "py/objslice.h"
 #include "py/runtime.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 #include "supervisor/shared/translate/translate.h"
 #include "py/objdict.h"
 

@@ -26,7 +26,8 @@
 #include "py/runtime.h"
 #include "py/sequence.h"
 #include "py/stackctrl.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/shared/translate/translate.h"
 

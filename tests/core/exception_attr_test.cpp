@@ -6,7 +6,8 @@
 #include "py/modtraceback.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 #include "py/xoerrno.h"
 
 namespace {

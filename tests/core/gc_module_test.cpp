@@ -2,7 +2,8 @@
 #include "gc_test_support.h"
 #include "py/modgc.h"
 #include "py/qstr.h"
-#include "py/standin.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 
 using namespace gctest;
 
