@@ -6,5 +6,7 @@
 #include "py/argcheck.h"
 #include "py/objfun_native.h"
 #else
-#include "py/standin.h"
+#include "py/argcheck.h"
+#include "py/objfun_native.h"
+#include "py/runtime.h"
 #endif
