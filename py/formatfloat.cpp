@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "py/obj.h"
+#include "py/parsenum.h"
 
 // No more significant digits than this are ever computed; further ones are zeros.
 #define MAX_SIG_DIGITS (9)
@@ -32,11 +33,12 @@ static int sig_digits(xo_float_t f, int n, char *digits) {
 }
 
 // Whether digits [d] (n of them, exponent [e]) read back as the same stored value as [f]
-// (the two bits a handle drops do not count).
+// (the two bits a handle drops do not count). The reading is the language's own decimal
+// parser, so that every text printed reads back unchanged wherever it is parsed.
 static bool reads_back(const char *d, int n, int e, xo_float_t f) {
     char text[32];
-    std::snprintf(text, sizeof(text), "%c.%.*se%d", d[0], n - 1, d + 1, e);
-    return xo_obj_new_float(std::strtof(text, nullptr)) == xo_obj_new_float(f);
+    int len = std::snprintf(text, sizeof(text), "%c.%.*se%d", d[0], n - 1, d + 1, e);
+    return xo_parse_num_decimal(text, (size_t)len, false, false, nullptr) == xo_obj_new_float(f);
 }
 
 // Digit [i] of [d] (n digits), zero beyond them.

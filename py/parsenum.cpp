@@ -112,7 +112,7 @@ xo_obj_t xo_parse_num_integer(const char *str, size_t len, int base, struct _xo_
 
 // ---- Decimal numbers -----------------------------------------------------------------------
 // The significant digits gather into a 32-bit mantissa; the decimal exponent is applied at
-// the end as a power of two (exact) and a power of five (one rounding).
+// the end (see decimal_value).
 
 // Gathering stops before a multiplication by 10 that could overflow 32 bits.
 #define DECIMAL_MANTISSA_LIMIT (429496727u)
@@ -158,7 +158,12 @@ static void decimal_digit(decimal_t *dec, uint32_t d, bool frac) {
     decimal_push(dec, d, frac);
 }
 
-// The float of [mantissa] * 10^[exp10]. A huge exponent gives infinity or zero at once.
+// The float of [mantissa] * 10^[exp10]. The power of ten is applied to a 64-bit copy of
+// the mantissa kept normalised (bits shifted out are remembered in a sticky bit), so the one
+// rounding to single precision happens at the end and printed texts read back exactly.
+// The binary exponent goes through scalbnf, which stays correct where the result leaves
+// the normal range (writing the exponent field directly would corrupt it). A huge exponent
+// gives infinity or zero at once.
 static xo_float_t decimal_value(uint32_t mantissa, int64_t exp10) {
     if (mantissa == 0 || exp10 < DECIMAL_EXP_ZERO) {
         return 0.0f;
@@ -166,14 +171,26 @@ static xo_float_t decimal_value(uint32_t mantissa, int64_t exp10) {
     if (exp10 > DECIMAL_EXP_INF) {
         return INFINITY;
     }
-    int e = (int)exp10;
-    // The power of two goes through scalbnf, which stays correct where the result leaves
-    // the normal range (writing the exponent field directly would corrupt it).
-    xo_float_t f = scalbnf((xo_float_t)mantissa, e);
-    if (e >= -10 && e < 0) {
-        return f / powf(5.0f, (xo_float_t)-e);  // 5^-e is exact here: one rounding
+    uint64_t x = mantissa, sticky = 0;
+    int bin_exp = 0;
+    for (; exp10 > 0; exp10--) {
+        while (x >= ((uint64_t)1 << 60)) {  // room for the multiplication by 10
+            sticky |= x & 1;
+            x >>= 1;
+            bin_exp++;
+        }
+        x *= 10;
     }
-    return f * powf(5.0f, (xo_float_t)e);
+    for (; exp10 < 0; exp10++) {
+        while (x < ((uint64_t)1 << 63)) {  // keep every bit the division can give
+            x <<= 1;
+            bin_exp--;
+        }
+        sticky |= x % 10 != 0;
+        x /= 10;
+    }
+    // At least 60 significant bits remain, so the sticky bit only breaks exact ties.
+    return scalbnf((xo_float_t)(x | sticky), bin_exp);
 }
 
 // Whether the text at [p] starts with the letters [word] in any case.

@@ -2,6 +2,8 @@
 // float32 of CPython's value, invalid texts, exponents far outside the float range, and
 // results outside the normal range.
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 
 #include "py/objcomplex.h"
@@ -48,6 +50,27 @@ TEST_F(FloatParseTest, TextsMatchFloat32OfCPython) {
             EXPECT_EQ(bits(xo_obj_float_get(got)), bits(want))
                 << texts[i] << ": got " << xo_obj_float_get(got) << " want " << want;
         }
+    }
+}
+
+TEST_F(FloatParseTest, RandomTextsMatchFloat32OfCPython) {
+    std::mt19937 rng(577);
+    std::vector<std::string> texts;
+    std::string body = "for t in [";
+    for (int i = 0; i < 2000; i++) {
+        // Any finite float, written with 6 to 17 significant digits.
+        uint32_t u = rng() & 0xFF7FFFFFu;
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*g", 6 + (int)(rng() % 12), (double)ftest::from_bits(u));
+        texts.push_back(text);
+        body += "'" + std::string(text) + "',";
+    }
+    body += "]:\n    out(np.float32(float(t)))\n";
+    std::vector<std::string> lines = ftest::numpy_lines(body);
+    ASSERT_EQ(lines.size(), texts.size()) << "numpy oracle";
+    for (size_t i = 0; i < texts.size(); i++) {
+        float want = stored(ftest::line_float(lines[i]));
+        EXPECT_EQ(bits(xo_obj_float_get(parse(texts[i]))), bits(want)) << texts[i];
     }
 }
 
