@@ -92,10 +92,10 @@ def run_cases(con, run_dir):
 
     enter_repl(con)
     con.send(b"abc\r")
-    case("typed line echoed", con.read_until(b">>> "), b"abc\r\n>>> ")
+    case("typed line echoed", con.read_until(b">>> "), b"abc\r\n" + b"Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\nNameError: name 'abc' isn't defined\r\n>>> ")
     # CTRL-A then "X" inserts at the start: the rest of the line is redrawn behind it.
     con.send(b"yz\x01X\r")
-    case("CTRL-A and insert", con.read_until(b">>> "), b"yz\b\bXyz\b\b\r\n>>> ")
+    case("CTRL-A and insert", con.read_until(b">>> "), b"yz\b\bXyz\b\b\r\n" + b"Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\nNameError: name 'Xyz' isn't defined\r\n>>> ")
     # Up arrow shows the newest history entry, a second up the one before.
     con.send(b"\x1b[A")
     case("history up", con.read_until(b"Xyz"), b"Xyz")
@@ -104,7 +104,7 @@ def run_cases(con, run_dir):
     # Left twice (two backspace moves), BS deletes "a" (one move back, erase, redraw "bc"
     # and step back over it), CTRL-E walks over "bc" to the end.
     con.send(b"\x1b[D\x1b[D\x7f\x05\r")
-    case("cursor keys and backspace", con.read_until(b">>> "), b"\b\b\b\x1b[Kbc\b\bbc\r\n>>> ")
+    case("cursor keys and backspace", con.read_until(b">>> "), b"\b\b\b\x1b[Kbc\b\bbc\r\n" + b"Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\nNameError: name 'bc' isn't defined\r\n>>> ")
     con.send(b"\x03")
     case("CTRL-C at the prompt", con.read_until(b">>> "), b"\r\n>>> ")
     con.send(b"\x05")
