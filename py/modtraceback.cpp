@@ -9,7 +9,6 @@
 #include "py/objexcept.h"
 #include "py/runtime.h"
 #include "py/objfun_native.h"
-#include "py/runtime.h"
 #include "supervisor/shared/translate/translate.h"
 
 // Puts an exception's own traceback back when printing with a given one ends, by either

@@ -1,6 +1,7 @@
 // Native function objects: the call slots of fixed-arity and variable functions, checked
 // methods, and the static and class method wrapper types.
 #include "py/objfun_native.h"
+#include "py/objstaticmethod.h"
 
 #include "py/map.h"
 #include "py/runtime.h"
@@ -67,5 +68,7 @@ xo_obj_t xo_obj_new_checked_fun(const xo_obj_type_t *type, xo_obj_t fun) {
 
 // ---- Static and class method wrappers -------------------------------------------------------
 
-XO_DEFINE_CONST_OBJ_TYPE(xo_type_staticmethod, XO_QSTR_staticmethod, 0);
-XO_DEFINE_CONST_OBJ_TYPE(xo_type_classmethod, XO_QSTR_classmethod, 0);
+XO_DEFINE_CONST_OBJ_TYPE(xo_type_staticmethod, XO_QSTR_staticmethod, 0,
+                         make_new, xo_obj_static_class_method_make_new);
+XO_DEFINE_CONST_OBJ_TYPE(xo_type_classmethod, XO_QSTR_classmethod, 0,
+                         make_new, xo_obj_static_class_method_make_new);

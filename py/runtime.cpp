@@ -1,6 +1,7 @@
 // The runtime operations behind the interpreter: state set-up, names, unary and binary
 // operators, attributes, iteration, unpacking, the raise object and asynchronous events.
 #include "py/runtime.h"
+#include "py/objgenerator.h"
 
 #include <atomic>
 #include <cstring>
@@ -653,9 +654,11 @@ static xo_obj_t call_method_if_present(xo_obj_t self_in, qstr name, xo_obj_t arg
 }
 
 xo_vm_return_kind_t xo_resume(xo_obj_t self_in, xo_obj_t send_value, xo_obj_t throw_value, xo_obj_t *ret_val) {
-    // Hook: generators and coroutines are driven by their own resume, checked here first
-    // once the generator objects exist.
+    // Generators and coroutines are driven by their own resume.
     const xo_obj_type_t *type = xo_obj_get_type(self_in);
+    if (type == &xo_type_gen_instance || type == &xo_type_coro_instance) {
+        return xo_obj_gen_resume(self_in, send_value, throw_value, ret_val);
+    }
     bool found;
     if (type_is_iterator(type) && send_value == xo_const_none) {
         XO_STATE_THREAD(stop_iteration_arg) = XO_OBJ_NULL;

@@ -13,14 +13,14 @@
 // non-local return leaves both set, and background_callback_reset picks the rest of that
 // list up. The head is atomic only so that the polling fast path may look at it without
 // masking interrupts.
-static std::atomic<background_callback_t *> callback_head;
+std::atomic<background_callback_t *> background_callback_head;
 static background_callback_t *callback_tail;
 static background_callback_t *running_next;
 static unsigned background_prevention_count;
 
-static background_callback_t *head(void) { return callback_head.load(std::memory_order_relaxed); }
+static background_callback_t *head(void) { return background_callback_head.load(std::memory_order_relaxed); }
 
-static void set_head(background_callback_t *cb) { callback_head.store(cb, std::memory_order_relaxed); }
+static void set_head(background_callback_t *cb) { background_callback_head.store(cb, std::memory_order_relaxed); }
 
 static bool is_queued(const background_callback_t *cb) { return cb == head() || cb->prev != nullptr; }
 

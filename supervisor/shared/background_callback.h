@@ -1,12 +1,20 @@
 // Background callbacks: work that any context queues and the main thread runs when it polls.
 #pragma once
 
+#include <atomic>
+
 // A callback record belongs to its user (a static or an object on a heap); the queue only
 // links records, so queueing never allocates and is safe from interrupt context.
 //
 // Invariant: a record is queued exactly when it is the head of the queue or has a `prev`.
 // The queue (head, tail) and the links of queued records change only with interrupts
 // masked. Callbacks run on the main thread with interrupts enabled.
+struct background_callback_t;
+
+// The head of the queue, null when nothing waits: the interpreter's polling points read it
+// (relaxed) to skip the run when there is no work.
+extern std::atomic<background_callback_t *> background_callback_head;
+
 struct background_callback_t {
     void (*fun)(void *data);
     void *data;

@@ -231,3 +231,16 @@ TEST_F(Text, JoinAndOperators) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Text, ModuloWithMappingKeys) {
+    xo_obj_t d = xo_obj_new_dict(2);
+    xo_obj_dict_store(d, S("a"), S("x"));
+    xo_obj_dict_store(d, S("b"), I(2));
+    EXPECT_EQ(str_text(fmt("%(a)s-%(b)03d|%(a)r", d)), "x-002|'x'");
+    EXPECT_EQ(exc_text(raised_by([&] { fmt("%(zz)s", d); })).substr(0, 8), "KeyError");
+    EXPECT_EQ(exc_text(raised_by([&] { fmt("%(a", d); })), "ValueError: incomplete format key");
+}
+
+}  // namespace

@@ -1,0 +1,993 @@
+// The bytecode interpreter: the dispatch loop of one activation, exception blocks and
+// unwinding, generator suspension, polling points and traceback entries.
+#include "py/vm.h"
+
+#include <atomic>
+
+#include "py/bc0.h"
+#include "py/nlr.h"
+#include "py/objdict.h"
+#include "py/objexcept.h"
+#include "py/objlist.h"
+#include "py/objset.h"
+#include "py/objslice.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/translate/translate.h"
+
+#include "py/objcell.h"
+#include "py/objgenerator.h"
+
+#define VM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// ---- The import machinery's entry points. Until modules exist they refuse, so that a
+// program that imports fails with an exception instead of the interpreter failing to link.
+__attribute__((weak)) xo_obj_t xo_import_name(qstr name, xo_obj_t fromlist, xo_obj_t level) {
+    (void)fromlist;
+    (void)level;
+    xo_raise_msg_varg(&xo_type_ImportError, XO_ERROR_TEXT("no module named '%q'"), name);
+}
+__attribute__((weak)) xo_obj_t xo_import_from(xo_obj_t module, qstr name) {
+    return xo_load_attr(module, name);
+}
+__attribute__((weak)) void xo_import_all(xo_obj_t module) {
+    (void)module;
+    xo_raise_msg(&xo_type_ImportError, XO_ERROR_TEXT("can't perform relative import"));
+}
+
+// Method [attr] of the object super([dest][1], [dest][2]) into [dest][0..1]; [dest][0]
+// holds the super built-in.
+__attribute__((weak)) void xo_load_super_method(qstr attr, xo_obj_t *dest) {
+    xo_obj_t sup = xo_call_function_2(dest[0], dest[1], dest[2]);
+    xo_load_method(sup, attr, dest);
+}
+
+// ---- Helpers outside the loop (cold paths) -------------------------------------------------
+
+// The exception that raising [o] raises. A built-in exception class is instantiated here
+// directly (its constructor with no arguments); everything else goes to the runtime.
+static xo_obj_t make_raise_obj(xo_obj_t o) {
+    if (xo_obj_is_exception_type(o)) {
+        const xo_obj_type_t *t = (const xo_obj_type_t *)o;
+        if (xo_type_has_slot(t, make_new) && xo_type_get_slot(t, make_new) == xo_obj_exception_make_new) {
+            return xo_obj_new_exception(t);
+        }
+    }
+    return xo_make_raise_obj(o);
+}
+
+[[noreturn]] static void raise_unbound_local() {
+    xo_raise_msg(&xo_type_NameError, XO_ERROR_TEXT("local variable referenced before assignment"));
+}
+
+static inline xo_obj_t *untag_sp(const xo_exc_stack_t *e) {
+    return (xo_obj_t *)((uintptr_t)e->val_sp & ~XO_EXC_STACK_FINALLY);
+}
+static inline bool is_finally(const xo_exc_stack_t *e) {
+    return ((uintptr_t)e->val_sp & XO_EXC_STACK_FINALLY) != 0;
+}
+
+// The exception being handled in the blocks [bottom]..[top], or null.
+static xo_obj_t active_exception(xo_exc_stack_t *bottom, xo_exc_stack_t *top) {
+    for (xo_exc_stack_t *e = top; e >= bottom; --e) {
+        if (e->prev_exc != XO_OBJ_NULL) {
+            return e->prev_exc;
+        }
+    }
+    return XO_OBJ_NULL;
+}
+
+static void set_context(xo_obj_t exc, xo_obj_t context) {
+    if (context != XO_OBJ_NULL && context != exc) {
+        xo_obj_exception_get_native(exc)->context = (xo_obj_exception_t *)context;
+    }
+}
+
+// The handles of the cause of "raise ... from [cause]" stored into [exc].
+static void set_cause(xo_obj_t exc, xo_obj_t cause) {
+    xo_obj_exception_t *native = xo_obj_exception_get_native(exc);
+    if (cause == xo_const_none) {
+        native->cause = nullptr;
+    } else {
+        native->cause = (xo_obj_exception_t *)make_raise_obj(cause);
+    }
+    native->suppress_context = true;
+}
+
+// Adds the traceback entry of the instruction at [ip] of [code_state] to [exc].
+static void add_traceback(xo_code_state_t *code_state, xo_obj_t exc, const byte *ip) {
+    xo_obj_fun_bc_t *fun = code_state->fun_bc;
+    xo_bc_prelude_t prelude;
+    xo_bc_decode_prelude(fun->bytecode, &prelude);
+    const uint16_t *qstrs = fun->context->constants.qstr_table;
+    size_t line = xo_bytecode_get_source_line(prelude.line_info, prelude.line_info_top, (size_t)(ip - prelude.opcodes));
+    xo_obj_exception_add_traceback(exc, qstrs[0], line, qstrs[prelude.name_idx]);
+}
+
+// Calls the __exit__ method in [slots][0..1] with three arguments.
+static xo_obj_t call_exit(xo_obj_t *slots, xo_obj_t a, xo_obj_t b, xo_obj_t c) {
+    xo_obj_t args[5] = {slots[0], slots[1], a, b, c};
+    return xo_call_method_n_kw(3, 0, args);
+}
+
+// Runs queued background work, then delivers a pending exception.
+__attribute__((noinline)) static void poll_pending() {
+    background_callback_run_all();
+    if (XO_STATE_THREAD(xo_pending_exception).load(std::memory_order_relaxed) != XO_OBJ_NULL) {
+        xo_handle_pending_internal(XO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    }
+}
+
+// Whether anything waits for a polling point.
+static inline bool poll_requested() {
+    return ((uintptr_t)background_callback_head.load(std::memory_order_relaxed) |
+            (uintptr_t)XO_STATE_THREAD(xo_pending_exception).load(std::memory_order_relaxed)) != 0;
+}
+
+// The overflow-checked small-int fast path of binary operator [op]; XO_OBJ_NULL when the
+// runtime has to do it.
+static inline xo_obj_t small_int_binary(unsigned op, xo_obj_t lhs, xo_obj_t rhs) {
+    if (!(xo_obj_word(lhs) & xo_obj_word(rhs) & 1)) {
+        return XO_OBJ_NULL;
+    }
+    xo_int_t l = (xo_int_t)((intptr_t)lhs >> 1), r = (xo_int_t)((intptr_t)rhs >> 1), v;
+    switch (op) {
+        case XO_BINARY_OP_LESS: return xo_obj_new_bool(l < r);
+        case XO_BINARY_OP_MORE: return xo_obj_new_bool(l > r);
+        case XO_BINARY_OP_EQUAL: return xo_obj_new_bool(l == r);
+        case XO_BINARY_OP_LESS_EQUAL: return xo_obj_new_bool(l <= r);
+        case XO_BINARY_OP_MORE_EQUAL: return xo_obj_new_bool(l >= r);
+        case XO_BINARY_OP_NOT_EQUAL: return xo_obj_new_bool(l != r);
+        case XO_BINARY_OP_ADD:
+        case XO_BINARY_OP_INPLACE_ADD: v = l + r; break;
+        case XO_BINARY_OP_SUBTRACT:
+        case XO_BINARY_OP_INPLACE_SUBTRACT: v = l - r; break;
+        case XO_BINARY_OP_AND:
+        case XO_BINARY_OP_INPLACE_AND: return XO_OBJ_NEW_SMALL_INT(l & r);
+        case XO_BINARY_OP_OR:
+        case XO_BINARY_OP_INPLACE_OR: return XO_OBJ_NEW_SMALL_INT(l | r);
+        case XO_BINARY_OP_XOR:
+        case XO_BINARY_OP_INPLACE_XOR: return XO_OBJ_NEW_SMALL_INT(l ^ r);
+        default: return XO_OBJ_NULL;
+    }
+    // Sums and differences of two 31-bit values fit 32 bits; they are small when bits 30
+    // and 31 agree.
+    if (((uint32_t)v ^ ((uint32_t)v << 1)) & 0x80000000u) {
+        return XO_OBJ_NULL;
+    }
+    return XO_OBJ_NEW_SMALL_INT(v);
+}
+
+// ---- The loop ----------------------------------------------------------------------------
+
+xo_vm_return_kind_t xo_execute_bytecode(xo_code_state_t *code_state, xo_obj_t inject_exc_in) {
+#include "py/vmentrytable.h"
+
+    xo_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+    xo_exc_stack_t *const exc_stack = (xo_exc_stack_t *)(code_state->state + code_state->n_state);
+    // Both change after the handler below is registered and are read again after a jump
+    // back to it.
+    xo_exc_stack_t *volatile exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+    volatile xo_obj_t inject_exc = inject_exc_in;
+
+    const uint16_t *const qstr_table = code_state->fun_bc->context->constants.qstr_table;
+    xo_obj_t *const obj_table = code_state->fun_bc->context->constants.obj_table;
+
+for_each_activation:;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        const byte *ip = code_state->ip;
+        xo_obj_t *sp = code_state->sp;
+        xo_obj_t obj_shared;
+
+// Loop-private macros. MARK_IP records the current instruction for the catch path; every
+// handler that can raise does it first, while ip is still just past the opcode.
+#define DISPATCH() goto *entry_table[*ip++]
+#define MARK_IP() (code_state->ip = ip - 1)
+#define PUSH(v) (*++sp = (v))
+#define POP() (*sp--)
+#define TOP() (*sp)
+#define SET_TOP(v) (*sp = (v))
+#define DECODE_UINT                                   \
+    size_t unum = 0;                                  \
+    do {                                              \
+        unum = (unum << 7) | (*ip & 0x7F);            \
+    } while ((*ip++ & 0x80) != 0)
+#define DECODE_QSTR                                   \
+    qstr qst;                                         \
+    {                                                 \
+        DECODE_UINT;                                  \
+        qst = qstr_table[unum];                       \
+    }
+#define DECODE_ULABEL                                          \
+    size_t ulab = ip[0];                                       \
+    if (ulab & 0x80) {                                         \
+        ulab = (ulab & 0x7F) | ((size_t)ip[1] << 7);           \
+        ip += 2;                                               \
+    } else {                                                   \
+        ip += 1;                                               \
+    }
+#define DECODE_SLABEL                                          \
+    ptrdiff_t slab = ip[0];                                    \
+    if (slab & 0x80) {                                         \
+        slab = ((slab & 0x7F) | ((ptrdiff_t)ip[1] << 7)) - 0x4000; \
+        ip += 2;                                               \
+    } else {                                                   \
+        slab -= 0x40;                                          \
+        ip += 1;                                               \
+    }
+// A polling point: background work, then a pending exception, when any is waiting.
+#define POLL()                        \
+    do {                              \
+        if (VM_UNLIKELY(poll_requested())) { \
+            poll_pending();           \
+        }                             \
+    } while (0)
+#define RAISE(o) nlr_jump(o)
+
+        if (inject_exc != XO_OBJ_NULL && *ip != XO_BC_YIELD_FROM) {
+            xo_obj_t exc = inject_exc;
+            inject_exc = XO_OBJ_NULL;
+            RAISE(make_raise_obj(exc));
+        }
+        DISPATCH();
+
+    // ---- constants
+    entry_LOAD_CONST_FALSE:
+        PUSH(xo_const_false);
+        DISPATCH();
+    entry_LOAD_CONST_NONE:
+        PUSH(xo_const_none);
+        DISPATCH();
+    entry_LOAD_CONST_TRUE:
+        PUSH(xo_const_true);
+        DISPATCH();
+    entry_LOAD_NULL:
+        PUSH(XO_OBJ_NULL);
+        DISPATCH();
+    entry_LOAD_CONST_SMALL_INT_MULTI:
+        PUSH(XO_OBJ_NEW_SMALL_INT((xo_int_t)ip[-1] - XO_BC_LOAD_CONST_SMALL_INT_MULTI -
+                                  XO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS));
+        DISPATCH();
+    entry_LOAD_CONST_SMALL_INT: {
+        // The sign comes from bit 6 of the first group.
+        uintptr_t v = (*ip & 0x40) ? ~(uintptr_t)0 : 0;
+        do {
+            v = (v << 7) | (*ip & 0x7F);
+        } while ((*ip++ & 0x80) != 0);
+        PUSH(XO_OBJ_NEW_SMALL_INT(v));
+        DISPATCH();
+    }
+    entry_LOAD_CONST_STRING: {
+        DECODE_QSTR;
+        PUSH(XO_OBJ_NEW_QSTR(qst));
+        DISPATCH();
+    }
+    entry_LOAD_CONST_OBJ: {
+        DECODE_UINT;
+        PUSH(obj_table[unum]);
+        DISPATCH();
+    }
+
+    // ---- locals and cells
+    entry_LOAD_FAST_MULTI:
+        obj_shared = fastn[-(ptrdiff_t)(ip[-1] - XO_BC_LOAD_FAST_MULTI)];
+        goto load_check;
+    entry_LOAD_FAST_N: {
+        DECODE_UINT;
+        obj_shared = fastn[-(ptrdiff_t)unum];
+    }
+    load_check:
+        if (VM_UNLIKELY(obj_shared == XO_OBJ_NULL)) {
+            MARK_IP();
+            raise_unbound_local();
+        }
+        PUSH(obj_shared);
+        DISPATCH();
+    entry_STORE_FAST_MULTI:
+        fastn[-(ptrdiff_t)(ip[-1] - XO_BC_STORE_FAST_MULTI)] = POP();
+        DISPATCH();
+    entry_STORE_FAST_N: {
+        DECODE_UINT;
+        fastn[-(ptrdiff_t)unum] = POP();
+        DISPATCH();
+    }
+    entry_DELETE_FAST: {
+        MARK_IP();
+        DECODE_UINT;
+        if (fastn[-(ptrdiff_t)unum] == XO_OBJ_NULL) {
+            raise_unbound_local();
+        }
+        fastn[-(ptrdiff_t)unum] = XO_OBJ_NULL;
+        DISPATCH();
+    }
+    entry_LOAD_DEREF: {
+        MARK_IP();
+        DECODE_UINT;
+        obj_shared = xo_obj_cell_get(fastn[-(ptrdiff_t)unum]);
+        goto load_check;
+    }
+    entry_STORE_DEREF: {
+        DECODE_UINT;
+        xo_obj_cell_set(fastn[-(ptrdiff_t)unum], POP());
+        DISPATCH();
+    }
+    entry_DELETE_DEREF: {
+        MARK_IP();
+        DECODE_UINT;
+        if (xo_obj_cell_get(fastn[-(ptrdiff_t)unum]) == XO_OBJ_NULL) {
+            raise_unbound_local();
+        }
+        xo_obj_cell_set(fastn[-(ptrdiff_t)unum], XO_OBJ_NULL);
+        DISPATCH();
+    }
+
+    // ---- names, globals and attributes
+    entry_LOAD_NAME: {
+        MARK_IP();
+        DECODE_QSTR;
+        PUSH(xo_load_name(qst));
+        DISPATCH();
+    }
+    entry_LOAD_GLOBAL: {
+        MARK_IP();
+        DECODE_QSTR;
+        PUSH(xo_load_global(qst));
+        DISPATCH();
+    }
+    entry_STORE_NAME: {
+        MARK_IP();
+        DECODE_QSTR;
+        xo_store_name(qst, POP());
+        DISPATCH();
+    }
+    entry_STORE_GLOBAL: {
+        MARK_IP();
+        DECODE_QSTR;
+        xo_store_global(qst, POP());
+        DISPATCH();
+    }
+    entry_DELETE_NAME: {
+        MARK_IP();
+        DECODE_QSTR;
+        xo_delete_name(qst);
+        DISPATCH();
+    }
+    entry_DELETE_GLOBAL: {
+        MARK_IP();
+        DECODE_QSTR;
+        xo_delete_global(qst);
+        DISPATCH();
+    }
+    entry_LOAD_ATTR: {
+        MARK_IP();
+        DECODE_QSTR;
+        SET_TOP(xo_load_attr(TOP(), qst));
+        DISPATCH();
+    }
+    entry_LOAD_METHOD: {
+        MARK_IP();
+        DECODE_QSTR;
+        xo_load_method(TOP(), qst, sp);
+        sp += 1;
+        DISPATCH();
+    }
+    entry_LOAD_SUPER_METHOD: {
+        MARK_IP();
+        DECODE_QSTR;
+        sp -= 1;
+        xo_load_super_method(qst, sp - 1);
+        DISPATCH();
+    }
+    entry_STORE_ATTR: {
+        MARK_IP();
+        DECODE_QSTR;
+        xo_store_attr(sp[0], qst, sp[-1]);
+        sp -= 2;
+        DISPATCH();
+    }
+    entry_LOAD_BUILD_CLASS:
+        MARK_IP();
+        PUSH(xo_load_build_class());
+        DISPATCH();
+
+    // ---- subscripts and slices
+    entry_LOAD_SUBSCR: {
+        MARK_IP();
+        xo_obj_t index = POP();
+        SET_TOP(xo_obj_subscr(TOP(), index, XO_OBJ_SENTINEL));
+        DISPATCH();
+    }
+    entry_STORE_SUBSCR:
+        MARK_IP();
+        xo_obj_subscr(sp[-1], sp[0], sp[-2]);
+        sp -= 3;
+        DISPATCH();
+    entry_BUILD_SLICE: {
+        MARK_IP();
+        DECODE_UINT;
+        xo_obj_t step = xo_const_none;
+        if (unum == 3) {
+            step = POP();
+        }
+        xo_obj_t stop = POP();
+        xo_obj_t start = TOP();
+        // A slice consumed at once by a subscript of a type that does not keep it lives on
+        // the machine stack.
+        if ((*ip == XO_BC_LOAD_SUBSCR || *ip == XO_BC_STORE_SUBSCR)) {
+            xo_obj_t base = sp[-1];
+            if (xo_obj_get_type(base)->flags & XO_TYPE_FLAG_STACK_SLICE) {
+                xo_obj_slice_t slice = {{&xo_type_slice}, start, stop, step};
+                ++ip;
+                MARK_IP();
+                if (ip[-1] == XO_BC_LOAD_SUBSCR) {
+                    sp -= 1;
+                    SET_TOP(xo_obj_subscr(base, &slice, XO_OBJ_SENTINEL));
+                } else {
+                    xo_obj_subscr(base, &slice, sp[-2]);
+                    sp -= 3;
+                }
+                DISPATCH();
+            }
+        }
+        SET_TOP(xo_obj_new_slice(start, stop, step));
+        DISPATCH();
+    }
+
+    // ---- stack
+    entry_DUP_TOP:
+        sp[1] = sp[0];
+        sp += 1;
+        DISPATCH();
+    entry_DUP_TOP_TWO:
+        sp[1] = sp[-1];
+        sp[2] = sp[0];
+        sp += 2;
+        DISPATCH();
+    entry_POP_TOP:
+        sp -= 1;
+        DISPATCH();
+    entry_ROT_TWO: {
+        xo_obj_t t = sp[0];
+        sp[0] = sp[-1];
+        sp[-1] = t;
+        DISPATCH();
+    }
+    entry_ROT_THREE: {
+        xo_obj_t t = sp[0];
+        sp[0] = sp[-1];
+        sp[-1] = sp[-2];
+        sp[-2] = t;
+        DISPATCH();
+    }
+
+    // ---- jumps (each a polling point)
+    entry_JUMP: {
+        MARK_IP();
+        DECODE_SLABEL;
+        ip += slab;
+        POLL();
+        DISPATCH();
+    }
+    entry_POP_JUMP_IF_TRUE: {
+        MARK_IP();
+        DECODE_SLABEL;
+        xo_obj_t c = POP();
+        if (c == xo_const_true || (c != xo_const_false && c != xo_const_none && xo_obj_is_true(c))) {
+            ip += slab;
+        }
+        POLL();
+        DISPATCH();
+    }
+    entry_POP_JUMP_IF_FALSE: {
+        MARK_IP();
+        DECODE_SLABEL;
+        xo_obj_t c = POP();
+        if (c == xo_const_false || c == xo_const_none || (c != xo_const_true && !xo_obj_is_true(c))) {
+            ip += slab;
+        }
+        POLL();
+        DISPATCH();
+    }
+    entry_JUMP_IF_TRUE_OR_POP: {
+        MARK_IP();
+        DECODE_ULABEL;
+        if (xo_obj_is_true(TOP())) {
+            ip += ulab;
+        } else {
+            sp -= 1;
+        }
+        POLL();
+        DISPATCH();
+    }
+    entry_JUMP_IF_FALSE_OR_POP: {
+        MARK_IP();
+        DECODE_ULABEL;
+        if (xo_obj_is_true(TOP())) {
+            sp -= 1;
+        } else {
+            ip += ulab;
+        }
+        POLL();
+        DISPATCH();
+    }
+
+    // ---- iteration
+    entry_GET_ITER:
+        MARK_IP();
+        SET_TOP(xo_getiter(TOP(), nullptr));
+        DISPATCH();
+    entry_GET_ITER_STACK: {
+        MARK_IP();
+        xo_obj_t iterable = TOP();
+        sp += 3;
+        xo_obj_iter_buf_t *buf = (xo_obj_iter_buf_t *)(sp - 3);
+        xo_obj_t it = xo_getiter(iterable, buf);
+        if (it != (xo_obj_t)buf) {
+            sp[-3] = XO_OBJ_NULL;
+            sp[-2] = it;
+        }
+        DISPATCH();
+    }
+    entry_FOR_ITER: {
+        MARK_IP();
+        DECODE_ULABEL;
+        code_state->sp = sp;
+        xo_obj_t it = sp[-3] == XO_OBJ_NULL ? sp[-2] : (xo_obj_t)(sp - 3);
+        xo_obj_t value = xo_iternext_allow_raise(it);
+        if (value == XO_OBJ_STOP_ITERATION) {
+            sp -= 4;
+            ip += ulab;
+        } else {
+            PUSH(value);
+        }
+        DISPATCH();
+    }
+
+    // ---- building
+    entry_BUILD_TUPLE: {
+        MARK_IP();
+        DECODE_UINT;
+        sp -= unum;
+        sp[1] = xo_obj_new_tuple(unum, sp + 1);
+        sp += 1;
+        DISPATCH();
+    }
+    entry_BUILD_LIST: {
+        MARK_IP();
+        DECODE_UINT;
+        sp -= unum;
+        sp[1] = xo_obj_new_list(unum, sp + 1);
+        sp += 1;
+        DISPATCH();
+    }
+    entry_BUILD_SET: {
+        MARK_IP();
+        DECODE_UINT;
+        sp -= unum;
+        sp[1] = xo_obj_new_set(unum, sp + 1);
+        sp += 1;
+        DISPATCH();
+    }
+    entry_BUILD_MAP: {
+        MARK_IP();
+        DECODE_UINT;
+        PUSH(xo_obj_new_dict(unum));
+        DISPATCH();
+    }
+    entry_STORE_MAP:
+        MARK_IP();
+        sp -= 2;
+        xo_obj_dict_store(sp[0], sp[2], sp[1]);
+        DISPATCH();
+    entry_STORE_COMP: {
+        MARK_IP();
+        DECODE_UINT;
+        xo_obj_t target = sp[-(ptrdiff_t)(unum >> 2)];
+        switch (unum & 3) {
+            case 0:
+                xo_obj_list_append(target, sp[0]);
+                sp -= 1;
+                break;
+            case 1:
+                xo_obj_dict_store(target, sp[0], sp[-1]);
+                sp -= 2;
+                break;
+            default:
+                xo_obj_set_store(target, sp[0]);
+                sp -= 1;
+                break;
+        }
+        DISPATCH();
+    }
+    entry_UNPACK_SEQUENCE: {
+        MARK_IP();
+        DECODE_UINT;
+        xo_unpack_sequence(TOP(), unum, sp);
+        sp += unum - 1;
+        DISPATCH();
+    }
+    entry_UNPACK_EX: {
+        MARK_IP();
+        DECODE_UINT;
+        xo_unpack_ex(TOP(), unum, sp);
+        sp += (unum & 0xFF) + ((unum >> 8) & 0xFF);
+        DISPATCH();
+    }
+
+    // ---- functions and calls
+    entry_MAKE_FUNCTION: {
+        MARK_IP();
+        DECODE_UINT;
+        PUSH(xo_make_function_from_proto_fun(code_state->fun_bc->child_table[unum], code_state->fun_bc->context,
+                                             nullptr));
+        DISPATCH();
+    }
+    entry_MAKE_FUNCTION_DEFARGS: {
+        MARK_IP();
+        DECODE_UINT;
+        sp -= 1;
+        SET_TOP(xo_make_function_from_proto_fun(code_state->fun_bc->child_table[unum], code_state->fun_bc->context,
+                                                sp));
+        DISPATCH();
+    }
+    entry_MAKE_CLOSURE: {
+        MARK_IP();
+        DECODE_UINT;
+        size_t n_closed = *ip++;
+        sp -= n_closed - 1;
+        SET_TOP(xo_make_closure_from_proto_fun(code_state->fun_bc->child_table[unum], code_state->fun_bc->context,
+                                               n_closed, sp));
+        DISPATCH();
+    }
+    entry_MAKE_CLOSURE_DEFARGS: {
+        MARK_IP();
+        DECODE_UINT;
+        size_t n_closed = *ip++;
+        sp -= 2 + n_closed - 1;
+        SET_TOP(xo_make_closure_from_proto_fun(code_state->fun_bc->child_table[unum], code_state->fun_bc->context,
+                                               0x100 | n_closed, sp));
+        DISPATCH();
+    }
+    entry_CALL_FUNCTION: {
+        MARK_IP();
+        DECODE_UINT;
+        size_t n_pos = unum & 0xFF, n_kw = (unum >> 8) & 0xFF;
+        sp -= n_pos + 2 * n_kw;
+        xo_obj_t f = *sp;
+        if (xo_obj_is_obj(f) && ((xo_obj_base_t *)f)->type == &xo_type_fun_bc) {
+            SET_TOP(xo_fun_bc_call_closed(f, 0, n_pos, n_kw, sp + 1));
+        } else {
+            SET_TOP(xo_call_function_n_kw(f, n_pos, n_kw, sp + 1));
+        }
+        DISPATCH();
+    }
+    entry_CALL_FUNCTION_VAR_KW: {
+        MARK_IP();
+        DECODE_UINT;
+        sp -= (unum & 0xFF) + 2 * ((unum >> 8) & 0xFF) + 1;
+        SET_TOP(xo_call_method_n_kw_var(false, unum, sp));
+        DISPATCH();
+    }
+    entry_CALL_METHOD: {
+        MARK_IP();
+        DECODE_UINT;
+        size_t n_pos = unum & 0xFF, n_kw = (unum >> 8) & 0xFF;
+        sp -= n_pos + 2 * n_kw + 1;
+        xo_obj_t f = sp[0];
+        if (xo_obj_is_obj(f) && ((xo_obj_base_t *)f)->type == &xo_type_fun_bc) {
+            size_t with_self = sp[1] != XO_OBJ_NULL ? 1 : 0;
+            SET_TOP(xo_fun_bc_call_closed(f, 0, n_pos + with_self, n_kw, sp + 2 - with_self));
+        } else {
+            SET_TOP(xo_call_method_n_kw(n_pos, n_kw, sp));
+        }
+        POLL();
+        DISPATCH();
+    }
+    entry_CALL_METHOD_VAR_KW: {
+        MARK_IP();
+        DECODE_UINT;
+        sp -= (unum & 0xFF) + 2 * ((unum >> 8) & 0xFF) + 2;
+        SET_TOP(xo_call_method_n_kw_var(true, unum, sp));
+        DISPATCH();
+    }
+
+    // ---- operators
+    entry_UNARY_OP_MULTI:
+        MARK_IP();
+        SET_TOP(xo_unary_op((xo_unary_op_t)(ip[-1] - XO_BC_UNARY_OP_MULTI), TOP()));
+        DISPATCH();
+    entry_BINARY_OP_MULTI: {
+        unsigned op = ip[-1] - XO_BC_BINARY_OP_MULTI;
+        xo_obj_t rhs = POP();
+        xo_obj_t lhs = TOP();
+        xo_obj_t res = small_int_binary(op, lhs, rhs);
+        if (VM_UNLIKELY(res == XO_OBJ_NULL)) {
+            MARK_IP();
+            res = xo_binary_op((xo_binary_op_t)op, lhs, rhs);
+        }
+        SET_TOP(res);
+        DISPATCH();
+    }
+
+    // ---- imports
+    entry_IMPORT_NAME: {
+        MARK_IP();
+        DECODE_QSTR;
+        xo_obj_t fromlist = POP();
+        SET_TOP(xo_import_name(qst, fromlist, TOP()));
+        DISPATCH();
+    }
+    entry_IMPORT_FROM: {
+        MARK_IP();
+        DECODE_QSTR;
+        xo_obj_t v = xo_import_from(TOP(), qst);
+        PUSH(v);
+        DISPATCH();
+    }
+    entry_IMPORT_STAR:
+        MARK_IP();
+        xo_import_all(POP());
+        DISPATCH();
+
+    // ---- exception blocks
+    entry_SETUP_WITH: {
+        MARK_IP();
+        DECODE_ULABEL;
+        xo_obj_t mgr = TOP();
+        xo_load_method(mgr, XO_QSTR___exit__, sp);
+        xo_obj_t enter[2];
+        xo_load_method(mgr, XO_QSTR___enter__, enter);
+        xo_obj_t res = xo_call_method_n_kw(0, 0, enter);
+        sp += 1;
+        xo_exc_stack_t *e = exc_sp + 1;
+        e->handler = ip + ulab;
+        e->val_sp = (xo_obj_t *)((uintptr_t)sp | XO_EXC_STACK_FINALLY);
+        e->prev_exc = XO_OBJ_NULL;
+        exc_sp = e;
+        PUSH(res);
+        DISPATCH();
+    }
+    entry_SETUP_EXCEPT:
+    entry_SETUP_FINALLY: {
+        uintptr_t tag = ip[-1] == XO_BC_SETUP_FINALLY ? XO_EXC_STACK_FINALLY : 0;
+        DECODE_ULABEL;
+        xo_exc_stack_t *e = exc_sp + 1;
+        e->handler = ip + ulab;
+        e->val_sp = (xo_obj_t *)((uintptr_t)sp | tag);
+        e->prev_exc = XO_OBJ_NULL;
+        exc_sp = e;
+        DISPATCH();
+    }
+    entry_POP_EXCEPT_JUMP: {
+        MARK_IP();
+        DECODE_ULABEL;
+        exc_sp = exc_sp - 1;
+        ip += ulab;
+        POLL();
+        DISPATCH();
+    }
+    entry_WITH_CLEANUP: {
+        MARK_IP();
+        xo_obj_t top = TOP();
+        if (top == xo_const_none) {
+            call_exit(sp - 2, xo_const_none, xo_const_none, xo_const_none);
+            sp -= 2;
+            SET_TOP(xo_const_none);
+        } else if (xo_obj_is_small_int(top)) {
+            // A return or an unwind passing through: keep its two values.
+            call_exit(sp - 3, xo_const_none, xo_const_none, xo_const_none);
+            sp[-3] = sp[-1];
+            sp[-2] = sp[0];
+            sp -= 2;
+        } else {
+            xo_obj_t type = (xo_obj_t)xo_obj_get_type(top);
+            xo_obj_t suppress = call_exit(sp - 2, type, top, xo_const_none);
+            sp -= 2;
+            SET_TOP(xo_obj_is_true(suppress) ? xo_const_none : top);
+        }
+        DISPATCH();
+    }
+    entry_END_FINALLY: {
+        MARK_IP();
+        exc_sp = exc_sp - 1;
+        xo_obj_t top = POP();
+        if (top == xo_const_none) {
+            DISPATCH();
+        }
+        if (xo_obj_is_small_int(top)) {
+            xo_int_t n = (xo_int_t)((intptr_t)top >> 1);
+            if (n < 0) {
+                goto unwind_return;
+            }
+            obj_shared = top;
+            goto unwind_loop;
+        }
+        RAISE(top);
+    }
+
+    // ---- unwinding
+    entry_UNWIND_JUMP: {
+        MARK_IP();
+        DECODE_SLABEL;
+        PUSH((xo_obj_t)(ip + slab));
+        obj_shared = XO_OBJ_NEW_SMALL_INT(*ip);
+    }
+    unwind_loop: {
+        // sp: the destination; obj_shared: the remaining count with the iterator flag.
+        size_t count = (size_t)((intptr_t)obj_shared >> 1);
+        const byte *here = code_state->ip;
+        while ((count & 0x7F) != 0) {
+            xo_exc_stack_t *e = exc_sp;
+            count -= 1;
+            if (is_finally(e)) {
+                xo_obj_t dest = TOP();
+                sp = untag_sp(e);
+                PUSH(dest);
+                if (e->handler > here) {
+                    // Run its finally code first; its end-finally resumes this unwind.
+                    PUSH(XO_OBJ_NEW_SMALL_INT(count));
+                    ip = e->handler;
+                    DISPATCH();
+                }
+            }
+            exc_sp = e - 1;
+        }
+        ip = (const byte *)POP();
+        if (count & 0x80) {
+            sp -= 4;
+        }
+        POLL();
+        DISPATCH();
+    }
+    entry_RETURN_VALUE:
+        MARK_IP();
+    unwind_return: {
+        const byte *here = code_state->ip;
+        while (exc_sp >= exc_stack) {
+            xo_exc_stack_t *e = exc_sp;
+            if (is_finally(e) && e->handler > here) {
+                xo_obj_t ret = TOP();
+                sp = untag_sp(e);
+                PUSH(ret);
+                PUSH(XO_OBJ_NEW_SMALL_INT(-1));
+                ip = e->handler;
+                DISPATCH();
+            }
+            exc_sp = e - 1;
+        }
+        nlr_pop();
+        code_state->sp = sp;
+        code_state->exc_sp_idx = 0;
+        background_callback_run_all();
+        return XO_VM_RETURN_NORMAL;
+    }
+
+    // ---- raising
+    entry_RAISE_LAST: {
+        MARK_IP();
+        xo_obj_t exc = active_exception(exc_stack, exc_sp);
+        if (exc == XO_OBJ_NULL) {
+            exc = xo_obj_new_exception_msg(&xo_type_RuntimeError, XO_ERROR_TEXT("no active exception to reraise"));
+        }
+        RAISE(exc);
+    }
+    entry_RAISE_OBJ: {
+        MARK_IP();
+        xo_obj_t exc = make_raise_obj(TOP());
+        set_context(exc, active_exception(exc_stack, exc_sp));
+        RAISE(exc);
+    }
+    entry_RAISE_FROM: {
+        MARK_IP();
+        xo_obj_t exc = make_raise_obj(sp[-1]);
+        set_cause(exc, sp[0]);
+        set_context(exc, active_exception(exc_stack, exc_sp));
+        RAISE(exc);
+    }
+
+    // ---- generators
+    entry_YIELD_VALUE:
+        nlr_pop();
+        code_state->ip = ip;
+        code_state->sp = sp;
+        code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+        return XO_VM_RETURN_YIELD;
+    entry_YIELD_FROM: {
+        MARK_IP();
+        xo_obj_t send_value = POP();
+        code_state->sp = sp;
+        xo_obj_t ret_value;
+        xo_obj_t thrown = inject_exc;
+        xo_vm_return_kind_t kind;
+        if (thrown != XO_OBJ_NULL) {
+            inject_exc = XO_OBJ_NULL;
+            kind = xo_resume(TOP(), XO_OBJ_NULL, thrown, &ret_value);
+        } else {
+            kind = xo_resume(TOP(), send_value, XO_OBJ_NULL, &ret_value);
+        }
+        if (kind == XO_VM_RETURN_YIELD) {
+            // Passed out; this instruction runs again when the generator is resumed.
+            nlr_pop();
+            PUSH(ret_value);
+            code_state->ip = ip - 1;
+            code_state->sp = sp;
+            code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+            return XO_VM_RETURN_YIELD;
+        }
+        if (kind == XO_VM_RETURN_NORMAL) {
+            SET_TOP(ret_value);
+            if (thrown != XO_OBJ_NULL && xo_obj_exception_match(thrown, &xo_type_GeneratorExit)) {
+                RAISE(make_raise_obj(thrown));
+            }
+            DISPATCH();
+        }
+        sp -= 1;
+        RAISE(ret_value);
+    }
+
+    entry_default: {
+        xo_obj_t exc = xo_obj_new_exception_msg(&xo_type_NotImplementedError, XO_ERROR_TEXT("opcode"));
+        nlr_pop();
+        code_state->state[0] = exc;
+        return XO_VM_RETURN_EXCEPTION;
+    }
+
+#undef DISPATCH
+#undef MARK_IP
+#undef PUSH
+#undef POP
+#undef TOP
+#undef SET_TOP
+#undef DECODE_UINT
+#undef DECODE_QSTR
+#undef DECODE_ULABEL
+#undef DECODE_SLABEL
+#undef POLL
+#undef RAISE
+    }
+
+    // ---- The catch path: every exception raised while this activation ran arrives here.
+    {
+        xo_obj_t exc = nlr.ret_val;
+        const byte *ip = code_state->ip;
+        byte op = *ip;
+        bool is_stop = xo_obj_exception_match(exc, &xo_type_StopIteration);
+        if (is_stop && op == XO_BC_FOR_ITER) {
+            // A __next__ that raises StopIteration ends the loop like exhaustion does.
+            const byte *p = ip + 1;
+            size_t ulab = xo_bc_decode_jump_offset(&p, false);
+            code_state->sp -= 4;
+            code_state->ip = p + ulab;
+            goto for_each_activation;
+        }
+        if (is_stop && op == XO_BC_YIELD_FROM) {
+            *code_state->sp = xo_obj_exception_get_value(exc);
+            code_state->ip = ip + 1;
+            goto for_each_activation;
+        }
+        if (op != XO_BC_END_FINALLY && op != XO_BC_RAISE_LAST) {
+            add_traceback(code_state, exc, ip);
+            set_context(exc, active_exception(exc_stack, exc_sp));
+        }
+        xo_exc_stack_t *e = exc_sp;
+        while (e >= exc_stack && e->handler <= ip) {
+            --e;
+        }
+        exc_sp = e;
+        if (e >= exc_stack) {
+            e->prev_exc = exc;
+            xo_obj_t *sp = untag_sp(e);
+            *++sp = exc;
+            code_state->sp = sp;
+            code_state->ip = e->handler;
+            goto for_each_activation;
+        }
+        code_state->state[0] = exc;
+        code_state->exc_sp_idx = 0;
+        return XO_VM_RETURN_EXCEPTION;
+    }
+}
