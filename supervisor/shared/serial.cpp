@@ -8,6 +8,7 @@
 #include "py/state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/translate/translate.h"
 #include "supervisor/shared/usb.h"
 
 int xo_interrupt_char = -1;
@@ -32,7 +33,32 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
 
 void serial_write(const char *text) { (void)serial_write_substring(text, (uint32_t)std::strlen(text)); }
 
-void xo_hal_stdout_tx_strn(const char *str, size_t len) { (void)serial_write_substring(str, (uint32_t)len); }
+vstr_t *boot_output;
+
+// Appends to the boot-output capture, at most BOOT_OUTPUT_MAX bytes in all: a write that
+// does not fit is cut, followed by the truncation notice, and capturing stops.
+static void capture(const char *str, size_t len) {
+    xo_rom_error_text_t notice = XO_ERROR_TEXT("[truncated due to length]");
+    size_t limit = BOOT_OUTPUT_MAX - decompress_length(notice);
+    if (boot_output->len + len <= limit) {
+        vstr_add_strn(boot_output, str, len);
+        return;
+    }
+    if (boot_output->len < limit) {
+        vstr_add_strn(boot_output, str, limit - boot_output->len);
+    }
+    char text[64];
+    vstr_add_str(boot_output, decompress(notice, text));
+    vstr_add_byte(boot_output, '\n');
+    boot_output = nullptr;
+}
+
+void xo_hal_stdout_tx_strn(const char *str, size_t len) {
+    if (boot_output != nullptr && len > 0) {
+        capture(str, len);
+    }
+    (void)serial_write_substring(str, (uint32_t)len);
+}
 
 void xo_hal_stdout_tx_str(const char *str) { xo_hal_stdout_tx_strn(str, std::strlen(str)); }
 

@@ -14,6 +14,13 @@ uint32_t serial_write_substring(const char *text, uint32_t length);
 // Writes the zero-terminated [text] through serial_write_substring.
 void serial_write(const char *text);
 
+// While not null, console output is also appended here (boot.py's output for
+// boot_out.txt), up to BOOT_OUTPUT_MAX bytes in all; a capture that overflows ends with the
+// line "[truncated due to length]" and sets this back to null.
+struct _vstr_t;
+extern struct _vstr_t *boot_output;
+constexpr size_t BOOT_OUTPUT_MAX = 512;
+
 // The interpreter's console output: [len] bytes of [str] (or zero-terminated [str]).
 void xo_hal_stdout_tx_strn(const char *str, size_t len);
 void xo_hal_stdout_tx_str(const char *str);

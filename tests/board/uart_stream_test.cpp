@@ -158,3 +158,36 @@ TEST_F(UartStream, ConsoleReadsThroughTheSerialLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+// boot.py printing 1000 bytes: boot_out.txt gets 512 bytes ending in the truncation line.
+TEST_F(UartStream, BootOutputCaptureStopsAt512Bytes) {
+    static char buf[1024];
+    vstr_t capture;
+    vstr_init_fixed_buf(&capture, sizeof buf, buf);
+    boot_output = &capture;
+    std::string line(100, 'o');
+    for (int i = 0; i < 10; i++) {
+        xo_hal_stdout_tx_strn(line.data(), line.size());
+        (void)host_receives();
+    }
+    EXPECT_EQ(boot_output, nullptr);
+    std::string got(capture.buf, capture.len);
+    EXPECT_EQ(got.size(), 512u);
+    EXPECT_EQ(got.substr(0, 486), std::string(486, 'o'));
+    EXPECT_EQ(got.substr(486), "[truncated due to length]\n");
+}
+
+TEST_F(UartStream, BootOutputCaptureKeepsShortOutputWhole) {
+    static char buf[1024];
+    vstr_t capture;
+    vstr_init_fixed_buf(&capture, sizeof buf, buf);
+    boot_output = &capture;
+    xo_hal_stdout_tx_strn_cooked("boot.py output:\n", 16);
+    (void)host_receives();
+    boot_output = nullptr;
+    EXPECT_EQ(std::string(capture.buf, capture.len), "boot.py output:\r\n");
+}
+
+}  // namespace
