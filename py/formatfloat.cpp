@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "py/obj.h"
+#include "py/parsenum.h"
 
 // No more significant digits than this are ever computed; further ones are zeros.
 #define MAX_SIG_DIGITS (9)
@@ -32,11 +33,12 @@ static int sig_digits(xo_float_t f, int n, char *digits) {
 }
 
 // Whether digits [d] (n of them, exponent [e]) read back as the same stored value as [f]
-// (the two bits a handle drops do not count).
+// (the two bits a handle drops do not count). The reading is the language's own decimal
+// parser, so that every text printed reads back unchanged wherever it is parsed.
 static bool reads_back(const char *d, int n, int e, xo_float_t f) {
     char text[32];
-    std::snprintf(text, sizeof(text), "%c.%.*se%d", d[0], n - 1, d + 1, e);
-    return xo_obj_new_float(std::strtof(text, nullptr)) == xo_obj_new_float(f);
+    int len = std::snprintf(text, sizeof(text), "%c.%.*se%d", d[0], n - 1, d + 1, e);
+    return xo_parse_num_decimal(text, (size_t)len, false, false, nullptr) == xo_obj_new_float(f);
 }
 
 // Digit [i] of [d] (n digits), zero beyond them.
@@ -143,6 +145,14 @@ static char *format_f(char *p, xo_float_t f, int prec, bool upper, size_t room) 
     return put_positional(p, d, MAX_SIG_DIGITS, e, prec);
 }
 
+// The largest precision of format [kind] whose text fits [room] characters: "d." and
+// "e+dd" around the e digits, "0." before the f digits, and for g a positional text of at
+// most prec + 1 characters (the exponent form is shorter).
+static int clamp_precision(char kind, int prec, int room) {
+    int max = kind == 'e' ? room - 6 : kind == 'f' ? room - 2 : room - 1;
+    return prec > max ? max : prec;
+}
+
 int xo_format_float(xo_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign) {
     char out[160];
     char *p = out;
@@ -154,10 +164,12 @@ int xo_format_float(xo_float_t f, char *buf, size_t buf_size, char fmt, int prec
     } else if (sign != '\0') {
         *p++ = sign;
     }
+    size_t limit = buf_size < sizeof(out) ? buf_size : sizeof(out);
+    int room = (int)(limit - 1 - (size_t)(p - out));
     if (prec < 0) {
         prec = 6;
-    } else if (prec > SHORTEST_PREC) {
-        prec = SHORTEST_PREC;
+    } else if (prec != SHORTEST_PREC) {
+        prec = clamp_precision(kind, prec, room);
     }
     if (std::isinf(f) || std::isnan(f)) {
         std::memcpy(p, std::isinf(f) ? (upper ? "INF" : "inf") : (upper ? "NAN" : "nan"), 3);
@@ -165,14 +177,16 @@ int xo_format_float(xo_float_t f, char *buf, size_t buf_size, char fmt, int prec
     } else if (kind == 'e') {
         p = format_e(p, f, prec == SHORTEST_PREC ? MAX_SIG_DIGITS - 1 : prec, upper);
     } else if (kind == 'f') {
-        size_t room = buf_size < sizeof(out) ? buf_size : sizeof(out);
-        p = format_f(p, f, prec, upper, room - (size_t)(p - out));
+        if (prec == SHORTEST_PREC) {
+            prec = clamp_precision(kind, prec, room);
+        }
+        p = format_f(p, f, prec, upper, (size_t)room + 1);
     } else {
         p = format_g(p, f, prec, upper);
     }
     size_t len = (size_t)(p - out);
     if (len >= buf_size) {
-        len = buf_size - 1;
+        len = buf_size - 1;  // not reached: the precision was clamped to the buffer
     }
     std::memcpy(buf, out, len);
     buf[len] = '\0';
