@@ -17,6 +17,35 @@ static_assert(sizeof(float) == 4, "floats are single precision");
 #define XO_EMERGENCY_MESSAGE_BYTES 80
 #endif
 
+// @@ XO_BOARD_BANNER, XO_BOARD_ID, XO_VERSION: the board identity shown by the REPL and
+// written to boot_out.txt.
+#ifndef XO_BOARD_BANNER
+#define XO_BOARD_BANNER \
+    "Brindlemoor Tarnlight 10.3.0-alpha.3 on 2026-06-24; RA8D1 Evaluation Kit with r7fa8d1bhecbd"
+#endif
+#ifndef XO_BOARD_ID
+#define XO_BOARD_ID "renesas_ek_ra8d1"
+#endif
+#ifndef XO_VERSION
+#define XO_VERSION "10.3.0-alpha.3"
+#endif
+
+// @@ XO_HEAP_DEFAULT_SIZE, XO_PYSTACK_DEFAULT_SIZE: the interpreter heap and Python stack of
+// each run when settings.toml does not say otherwise; XO_HEAP_MIN_SIZE and
+// XO_PYSTACK_MIN_SIZE: the least a configured size is raised to.
+#ifndef XO_HEAP_DEFAULT_SIZE
+#define XO_HEAP_DEFAULT_SIZE 8192
+#endif
+#ifndef XO_PYSTACK_DEFAULT_SIZE
+#define XO_PYSTACK_DEFAULT_SIZE 2048
+#endif
+#ifndef XO_HEAP_MIN_SIZE
+#define XO_HEAP_MIN_SIZE 4096
+#endif
+#ifndef XO_PYSTACK_MIN_SIZE
+#define XO_PYSTACK_MIN_SIZE 1024
+#endif
+
 // @@ XO_FLOAT_FORMAT_MAX_PREC: the largest precision the string formatters pass to the float
 // printer, for every format (e, f, g, %); larger precisions are clamped to it so the text
 // always fits the formatter's buffer.

@@ -25,3 +25,9 @@ set_tests_properties(messages_unknown_text_is_a_compile_error PROPERTIES LABELS 
 
 # The lexer+parser fuzz target and its short bounded run.
 include(tests/fuzz/fuzz.cmake)
+
+# The simulated board end to end: boot, console pty, REPL, soft reboot, raw REPL framing.
+add_test(NAME board_sim_console
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_console_test.py
+                 $<TARGET_FILE:tarnlight-sim>)
+set_tests_properties(board_sim_console PROPERTIES LABELS board TIMEOUT 120)

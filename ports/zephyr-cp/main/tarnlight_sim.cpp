@@ -1,25 +1,176 @@
-// tarnlight-sim: the simulated board. Boots the firmware over the simulated platform.
+// tarnlight-sim: the simulated board. Opens its run directory and serial channels, then boots the firmware.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "py/xoconfig.h"
+#include "sim/sim_board.h"
+#include "sim/sim_log.h"
+#include "sim/sim_pty.h"
+#include "sim/sim_usb.h"
+#include "supervisor/main.h"
+
+extern char *sim_main_stack_limit;
+extern char *sim_main_stack_top;
+
+// The firmware's main thread runs on a stack of known size, so stack limits are exact.
+static constexpr size_t MAIN_STACK_SIZE = 256 * 1024;
+
+struct options_t {
+    const char *drive = "sim/drive.img";
+    const char *run_dir = "sim/run";
+    sim_console_mode_t console = SIM_CONSOLE_STDIO;
+};
 
 static void print_usage(FILE *out) {
     std::fprintf(out,
-                 "usage: tarnlight-sim [--drive FILE] [--run-dir DIR] [--console pty|stdio]\n"
-                 "Boots the simulated Tarnlight board.\n");
+                 "usage: tarnlight-sim [--drive FILE] [--run-dir DIR] [--console pty|stdio] [--help]\n"
+                 "Boots the simulated Tarnlight board.\n"
+                 "  --drive FILE        the board's flash (default sim/drive.img)\n"
+                 "  --run-dir DIR       run directory: status, kernel.log, console and data links\n"
+                 "                      (default sim/run, mode 0700)\n"
+                 "  --console stdio     the console on this terminal, in raw mode (default);\n"
+                 "                      CTRL-C goes to the board; CTRL-] then q quits\n"
+                 "                      (CTRL-] twice sends one CTRL-])\n"
+                 "  --console pty       the console on a pty, linked as RUN/console\n"
+                 "The data channel is always a pty, linked as RUN/data. SIGTERM quits (pulls\n"
+                 "the plug); a reset of the board keeps the ptys and the run directory.\n");
+}
+
+// Returns 0 when the options parse, 1 after --help, 2 on a usage error.
+static int parse_options(int argc, char **argv, options_t *opts) {
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            print_usage(stdout);
+            return 1;
+        } else if (std::strcmp(arg, "--drive") == 0 && value != nullptr) {
+            opts->drive = value, i++;
+        } else if (std::strcmp(arg, "--run-dir") == 0 && value != nullptr) {
+            opts->run_dir = value, i++;
+        } else if (std::strcmp(arg, "--console") == 0 && value != nullptr &&
+                   (std::strcmp(value, "pty") == 0 || std::strcmp(value, "stdio") == 0)) {
+            opts->console = value[0] == 'p' ? SIM_CONSOLE_PTY : SIM_CONSOLE_STDIO, i++;
+        } else {
+            std::fprintf(stderr, "tarnlight-sim: bad argument '%s'\n", arg);
+            print_usage(stderr);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// Makes every missing directory of [path] (mode 0700), as mkdir -p.
+static void make_dirs(const char *path) {
+    char buf[PATH_MAX];
+    std::snprintf(buf, sizeof buf, "%s", path);
+    for (char *p = buf + 1; *p; p++) {
+        if (*p == '/') {
+            *p = '\0';
+            (void)mkdir(buf, 0700);
+            *p = '/';
+        }
+    }
+    (void)mkdir(buf, 0700);
+}
+
+static void parent_dir_of(const char *file) {
+    char buf[PATH_MAX];
+    std::snprintf(buf, sizeof buf, "%s", file);
+    char *slash = std::strrchr(buf, '/');
+    if (slash != nullptr && slash != buf) {
+        *slash = '\0';
+        make_dirs(buf);
+    }
+}
+
+static void write_status(const char *drive) {
+    char path[PATH_MAX], disk[PATH_MAX];
+    std::snprintf(path, sizeof path, "%s/status", sim_run_dir());
+    if (realpath(drive, disk) == nullptr) {
+        std::snprintf(disk, sizeof disk, "%s", drive);
+    }
+    FILE *f = std::fopen(path, "w");
+    if (f == nullptr) {
+        sim_printk("sim: cannot write %s\n", path);
+        return;
+    }
+    const sim_pty_t &console = sim_usb_cdc_device(0)->channel;
+    std::fprintf(f, "pid %d\n", (int)getpid());
+    std::fprintf(f, "console %s\n", console.path[0] ? console.path : "stdio");
+    std::fprintf(f, "data %s\n", sim_usb_cdc_device(1)->channel.path);
+    std::fprintf(f, "usb enabled\n");
+    std::fprintf(f, "disk %s\n", disk);
+    std::fclose(f);
+}
+
+// Where the channels are, once per power-on (a reset keeps them where they were).
+static void announce(const options_t &opts) {
+    const sim_pty_t &console = sim_usb_cdc_device(0)->channel;
+    FILE *out = opts.console == SIM_CONSOLE_STDIO ? stderr : stdout;
+    std::fprintf(out, "Tarnlight simulated board: run directory %s\r\n", sim_run_dir());
+    if (opts.console == SIM_CONSOLE_STDIO) {
+        std::fprintf(out, "console: this terminal (CTRL-C goes to the board; CTRL-] then q quits)\r\n");
+    } else {
+        std::fprintf(out, "console: %s (%s/console)\r\n", console.path, sim_run_dir());
+    }
+    std::fprintf(out, "data: %s (%s/data)\r\n", sim_usb_cdc_device(1)->channel.path, sim_run_dir());
+    std::fflush(out);
+}
+
+static void on_terminate(int) {
+    sim_pty_restore_stdio();
+    _exit(0);
+}
+
+static void *firmware_thread(void *) {
+    char here;
+    sim_main_stack_top = &here;
+    sim_main_stack_limit = &here - MAIN_STACK_SIZE + 4096;  // guard room for this frame
+    tarnlight_main();
+    return nullptr;
 }
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            print_usage(stdout);
-            return 0;
-        }
+    options_t opts;
+    int rc = parse_options(argc, argv, &opts);
+    if (rc != 0) {
+        return rc == 1 ? 0 : 2;
     }
-    std::printf("Tarnlight simulated board (32-bit firmware build).\n"
-                "The supervisor is not built yet: this build provides the platform services,\n"
-                "background work, the supervisor heap and the message texts, exercised by\n"
-                "'./dev test'.\n");
+    make_dirs(opts.run_dir);
+    parent_dir_of(opts.drive);
+    if (sim_run_dir_set(opts.run_dir) != 0) {
+        std::fprintf(stderr, "tarnlight-sim: cannot use the run directory %s\n", opts.run_dir);
+        return 1;
+    }
+    bool power_on = sim_reset_cause() == SIM_RESET_POWER_ON;
+    if (sim_usb_channels_open(opts.console, sim_run_dir()) != 0) {
+        std::fprintf(stderr, "tarnlight-sim: cannot open the serial channels\n");
+        return 1;
+    }
+    write_status(opts.drive);
+    if (power_on) {
+        announce(opts);
+    }
+    signal(SIGTERM, on_terminate);
+    signal(SIGHUP, on_terminate);
+    signal(SIGPIPE, SIG_IGN);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, MAIN_STACK_SIZE);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, firmware_thread, nullptr) != 0) {
+        std::fprintf(stderr, "tarnlight-sim: cannot start the firmware\n");
+        return 1;
+    }
+    pthread_join(thread, nullptr);
     return 0;
 }

@@ -1,0 +1,309 @@
+// The runner and the friendly and raw REPLs over the console.
+#include "shared/runtime/pyexec.h"
+
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/nlr.h"
+#include "py/obj.h"
+#include "py/state.h"
+#include "py/xoconfig.h"
+#include "shared/readline/readline.h"
+#include "supervisor/shared/serial.h"
+#include "supervisor/shared/translate/translate.h"
+
+pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
+
+const char pyexec_banner[] = XO_BOARD_BANNER;
+
+static void out(const char *s) { xo_hal_stdout_tx_str(s); }
+static void out_byte(char c) { xo_hal_stdout_tx_strn(&c, 1); }
+
+// ---- Running -------------------------------------------------------------------------------
+
+// The interpreter's part of a run: compile [len] bytes of [src] and execute them. Returns
+// the uncaught exception, or null. Provided by the runner; until it is in the build, this
+// stand-in runs nothing and reports success.
+__attribute__((weak)) xo_obj_t pyexec_run_text(const char *src, size_t len, bool is_repl,
+                                               bool is_file) {
+    (void)src, (void)len, (void)is_repl, (void)is_file;
+    return XO_OBJ_NULL;
+}
+
+// The runner's handling of an uncaught exception (printing, result code); the stand-in
+// never sees one.
+__attribute__((weak)) int pyexec_result_of_exception(xo_obj_t exc, pyexec_result_t *result) {
+    (void)exc, (void)result;
+    return PYEXEC_RESULT_ERROR;
+}
+
+static int run_text(const char *src, size_t len, pyexec_input_kind_t kind, unsigned flags,
+                    pyexec_result_t *result) {
+    if (!(flags & PYEXEC_FLAG_NO_INTERRUPT)) {
+        xo_hal_set_interrupt_char(3);
+    }
+    xo_obj_t exc = pyexec_run_text(src, len, (flags & PYEXEC_FLAG_IS_REPL) != 0,
+                                   kind == PYEXEC_INPUT_FILE);
+    xo_hal_set_interrupt_char(-1);
+    int code = 0;
+    if (flags & PYEXEC_FLAG_PRINT_EOF) {
+        out_byte(0x04);
+    }
+    if (exc != XO_OBJ_NULL) {
+        code = pyexec_result_of_exception(exc, result);
+    }
+    if (result != nullptr) {
+        result->return_code = code;
+        if (code == 0) {
+            result->exception = XO_OBJ_NULL;
+        }
+    }
+    if (flags & PYEXEC_FLAG_PRINT_EOF) {
+        out_byte(0x04);
+    }
+    return code;
+}
+
+int parse_compile_execute(const void *source, pyexec_input_kind_t input_kind, unsigned exec_flags,
+                          pyexec_result_t *result) {
+    const vstr_t *text = static_cast<const vstr_t *>(source);
+    return run_text(text->buf, text->len, input_kind, exec_flags, result);
+}
+
+int pyexec_file(const char *filename, pyexec_result_t *result) {
+    (void)filename;  // files come with the drive; nothing to read yet
+    if (result != nullptr) {
+        result->return_code = 0;
+        result->exception = XO_OBJ_NULL;
+    }
+    return 0;
+}
+
+// ---- Friendly REPL --------------------------------------------------------------------------
+
+static void friendly_banner(void) {
+    out("\r\n");
+    out(pyexec_banner);
+    out("\r\n");
+}
+
+// The language's continuation rule until the builtins provide theirs: ask for more while
+// a bracket or a triple-quoted string is open, after a line ending in ':' and, inside a
+// compound statement, until an empty line.
+__attribute__((weak)) bool xo_repl_continue_with_input(const char *input) {
+    int depth = 0;
+    char quote = 0;
+    bool triple = false;
+    for (const char *p = input; *p; p++) {
+        if (quote) {
+            if (*p == '\\' && p[1]) {
+                p++;
+            } else if (*p == quote && (!triple || (p[1] == quote && p[2] == quote))) {
+                p += triple ? 2 : 0;
+                quote = 0;
+            }
+        } else if (*p == '#') {
+            while (p[1] && p[1] != '\n') {
+                p++;
+            }
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+            triple = p[1] == *p && p[2] == *p;
+            p += triple ? 2 : 0;
+        } else if (*p == '(' || *p == '[' || *p == '{') {
+            depth++;
+        } else if (*p == ')' || *p == ']' || *p == '}') {
+            depth--;
+        }
+    }
+    if ((quote && triple) || depth > 0) {
+        return true;
+    }
+    size_t n = std::strlen(input);
+    bool multi = std::strchr(input, '\n') != nullptr;
+    bool compound = n > 0 && (input[0] == ' ' || std::strchr(input, ':') != nullptr);
+    if (n > 0 && input[n - 1] == ':') {
+        return true;
+    }
+    return multi && compound && !(n > 0 && input[n - 1] == '\n');
+}
+
+// Paste mode: raw bytes until CTRL-D (run) or CTRL-C (drop). Returns the run's code, or
+// -1 when cancelled.
+static int paste_mode(vstr_t *line) {
+    serial_write_compressed(XO_ERROR_TEXT("\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== "));
+    vstr_reset(line);
+    for (;;) {
+        int c = xo_hal_stdin_rx_chr();
+        if (c == 3) {
+            out("\r\n");
+            return -1;
+        }
+        if (c == 4) {
+            out("\r\n");
+            return parse_compile_execute(line, PYEXEC_INPUT_FILE, 0x16, nullptr);
+        }
+        vstr_add_byte(line, (byte)c);
+        if (c == '\r') {
+            out("\r\n=== ");
+        } else {
+            out_byte((char)c);
+        }
+    }
+}
+
+// Reads the further lines of a statement. Returns false when CTRL-C abandoned it.
+static bool continuation_lines(vstr_t *line) {
+    while (xo_repl_continue_with_input(vstr_null_terminated_str(line))) {
+        vstr_add_byte(line, '\n');
+        int r = readline(line, "... ");
+        if (r == 3) {
+            out("\r\n");
+            return false;
+        }
+        if (r == 4) {
+            break;
+        }
+    }
+    return true;
+}
+
+// One prompt: returns a code for the run loop, or -1 to prompt again.
+static int friendly_prompt(vstr_t *line) {
+    if (gc_alloc_possible() && gc_is_locked()) {
+        gc_unlock();
+    }
+    vstr_reset(line);
+    int r = readline(line, ">>> ");
+    switch (r) {
+        case 1:
+            out("\r\n");
+            pyexec_mode_kind = PYEXEC_MODE_RAW_REPL;
+            return 0;
+        case 2: friendly_banner(); return -1;
+        case 3: out("\r\n"); return -1;
+        case 4: out("\r\n"); return PYEXEC_RESULT_EXIT;
+        case 5: {
+            int code = paste_mode(line);
+            return code >= 0 && (code & 0x900) ? code : -1;
+        }
+        default: break;
+    }
+    if (line->len == 0 || !continuation_lines(line)) {
+        return -1;
+    }
+    int code = parse_compile_execute(line, PYEXEC_INPUT_SINGLE, 0x16, nullptr);
+    return code & 0x900 ? code : -1;
+}
+
+int pyexec_friendly_repl(void) {
+    vstr_t line;
+    vstr_init(&line, 32);
+    friendly_banner();
+    for (;;) {
+        nlr_buf_t nlr;
+        int code = -1;
+        if (nlr_push(&nlr) == 0) {
+            code = friendly_prompt(&line);
+            nlr_pop();
+        } else {
+            // An exception reached the prompt (CTRL-C while waiting): show it, prompt again.
+            XO_STATE_THREAD(xo_pending_exception).store(XO_OBJ_NULL, std::memory_order_relaxed);
+            out("\r\n");
+            xo_obj_print_exception(&xo_plat_print, (xo_obj_t)nlr.ret_val);
+        }
+        if (code >= 0) {
+            return code;
+        }
+    }
+}
+
+// ---- Raw REPL ------------------------------------------------------------------------------
+
+// Raw paste: the host sends in windows of 128 bytes; the board grants each further window
+// with 0x01 after consuming one. Collects the source until CTRL-D and runs it. Returns the
+// run's code. CTRL-C ends the paste and is reported as an interrupted run.
+static int raw_paste(vstr_t *line) {
+    const char grant[] = {'R', 0x01, (char)0x80, 0x00, 0x01};
+    xo_hal_stdout_tx_strn(grant, sizeof grant);
+    vstr_reset(line);
+    unsigned remain = 128;
+    for (;;) {
+        int c = xo_hal_stdin_rx_chr();
+        if (--remain == 0) {
+            out_byte(0x01);
+            remain = 128;
+        }
+        if (c == 4) {
+            out_byte(0x04);
+            break;
+        }
+        if (c == 3) {
+            out_byte(0x04);
+            return PYEXEC_RESULT_INTERRUPTED;
+        }
+        vstr_add_byte(line, (byte)c);
+    }
+    return run_text(line->buf, line->len, PYEXEC_INPUT_FILE, 0x41, nullptr);
+}
+
+// Reads one raw-REPL buffer. Returns a code for the run loop, -1 for the ">" prompt, -2
+// for the banner again.
+static int raw_command(vstr_t *line) {
+    vstr_reset(line);
+    out(">");
+    for (;;) {
+        int c = xo_hal_stdin_rx_chr();
+        if (c == 1) {
+            if (line->len == 2 && line->buf[0] == 0x05 && line->buf[1] == 'A') {
+                int code = raw_paste(line);
+                return code & PYEXEC_RESULT_EXIT ? code : -1;
+            }
+            if (line->len == 2 && line->buf[0] == 0x05) {
+                xo_hal_stdout_tx_strn("R\0", 2);
+                return -1;
+            }
+            return -2;
+        }
+        if (c == 2) {
+            out("\r\n");
+            pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
+            return 0;
+        }
+        if (c == 3) {
+            vstr_reset(line);
+        } else if (c == 4) {
+            out("OK");
+            if (line->len == 0) {
+                out("\r\n");
+                return PYEXEC_RESULT_EXIT;
+            }
+            int code = parse_compile_execute(line, PYEXEC_INPUT_FILE, 0x11, nullptr);
+            return code & 0x900 ? code : -1;
+        } else {
+            vstr_add_byte(line, (byte)c);
+        }
+    }
+}
+
+int pyexec_raw_repl(void) {
+    vstr_t line;
+    vstr_init(&line, 32);
+    int code = -2;
+    for (;;) {
+        if (code == -2) {
+            serial_write_compressed(XO_ERROR_TEXT("raw REPL; CTRL-B to exit\r\n"));
+        }
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            code = raw_command(&line);
+            nlr_pop();
+        } else {
+            XO_STATE_THREAD(xo_pending_exception).store(XO_OBJ_NULL, std::memory_order_relaxed);
+            code = -1;
+        }
+        if (code >= 0) {
+            return code;
+        }
+    }
+}

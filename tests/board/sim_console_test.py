@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""End-to-end test of the simulated board's console over its pty.
+
+Boots build/tarnlight-sim with a fresh run directory and the console on a pty, opens the
+console raw and checks what a person or a host tool sees: the messages after the run, the
+REPL banner and prompt, line editing and history, soft reboot, paste mode and the raw REPL
+framing. One boot serves all cases (each boot waits out the 1 s reset window). The
+simulator is always killed, and every read has a deadline.
+
+usage: sim_console_test.py PATH/TO/tarnlight-sim
+"""
+
+import os
+import select
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+TIMEOUT = 10.0
+BANNER = (b"Brindlemoor Tarnlight 10.3.0-alpha.3 on 2026-06-24; "
+          b"RA8D1 Evaluation Kit with r7fa8d1bhecbd")
+PRESS_ANY_KEY = b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
+AFTER_RUN = (b"\r\nCode done running.\r\n\x1b[2K\x1b[0G"
+             b"Auto-reload is on. Simply save files over USB to run them or enter REPL "
+             b"to disable.\r\n\r\n" + PRESS_ANY_KEY)
+REPL_START = b"\r\n" + BANNER + b"\r\n>>> "
+
+
+class Console:
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        self.pending = b""
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def read_until(self, token, timeout=TIMEOUT):
+        """Everything up to and including [token]; fails after [timeout] seconds."""
+        end = time.monotonic() + timeout
+        while token not in self.pending:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"timed out waiting for {token!r}; got {self.pending!r}")
+            ready, _, _ = select.select([self.fd], [], [], min(left, 0.2))
+            if ready:
+                self.pending += os.read(self.fd, 4096)
+        cut = self.pending.index(token) + len(token)
+        out, self.pending = self.pending[:cut], self.pending[cut:]
+        return out
+
+    def quiet(self, seconds=0.3):
+        """Whatever arrives within [seconds] (expected: nothing further)."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if ready:
+                self.pending += os.read(self.fd, 4096)
+        out, self.pending = self.pending, b""
+        return out
+
+
+FAILURES = []
+
+
+def case(name, got, want):
+    if got != want:
+        FAILURES.append(name)
+        print(f"FAIL {name}:\n  got  {got!r}\n  want {want!r}")
+    else:
+        print(f"ok   {name}")
+
+
+def enter_repl(con):
+    case("messages after the run", con.read_until(PRESS_ANY_KEY), AFTER_RUN)
+    con.send(b"x")  # any key enters the REPL and is not echoed
+    case("banner and prompt", con.read_until(b">>> "), REPL_START)
+
+
+def run_cases(con, run_dir):
+    mode = stat.S_IMODE(os.stat(run_dir).st_mode)
+    case("run directory mode", oct(mode), oct(0o700))
+    with open(os.path.join(run_dir, "status")) as f:
+        status = dict(line.split(" ", 1) for line in f.read().splitlines())
+    case("status names the console pty", status.get("console"), os.path.realpath(os.path.join(run_dir, "console")))
+    case("status names the data pty", status.get("data"), os.path.realpath(os.path.join(run_dir, "data")))
+    case("kernel log exists", os.path.exists(os.path.join(run_dir, "kernel.log")), True)
+
+    enter_repl(con)
+    con.send(b"abc\r")
+    case("typed line echoed", con.read_until(b">>> "), b"abc\r\n>>> ")
+    # CTRL-A then "X" inserts at the start: the rest of the line is redrawn behind it.
+    con.send(b"yz\x01X\r")
+    case("CTRL-A and insert", con.read_until(b">>> "), b"yz\b\bXyz\b\b\r\n>>> ")
+    # Up arrow shows the newest history entry, a second up the one before.
+    con.send(b"\x1b[A")
+    case("history up", con.read_until(b"Xyz"), b"Xyz")
+    con.send(b"\x1b[A")
+    case("history up again", con.read_until(b"abc"), b"\b\b\babc")
+    # Left twice (two backspace moves), BS deletes "a" (one move back, erase, redraw "bc"
+    # and step back over it), CTRL-E walks over "bc" to the end.
+    con.send(b"\x1b[D\x1b[D\x7f\x05\r")
+    case("cursor keys and backspace", con.read_until(b">>> "), b"\b\b\b\x1b[Kbc\b\bbc\r\n>>> ")
+    con.send(b"\x03")
+    case("CTRL-C at the prompt", con.read_until(b">>> "), b"\r\n>>> ")
+    con.send(b"\x05")
+    case("paste mode", con.read_until(b"=== "), b"\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ")
+    con.send(b"a\rb\x03")
+    case("paste mode cancelled", con.read_until(b">>> "), b"a\r\n=== b\r\n>>> ")
+
+    con.send(b"\x04")
+    case("CTRL-D soft reboot", con.read_until(PRESS_ANY_KEY), b"\r\nsoft reboot\r\n" + AFTER_RUN)
+    con.send(b"\x04")  # CTRL-D while waiting: runs the program again
+    case("CTRL-D while waiting", con.read_until(PRESS_ANY_KEY), b"soft reboot\r\n" + AFTER_RUN)
+    con.send(b"\r")
+    case("REPL again", con.read_until(b">>> "), REPL_START)
+
+    con.send(b"\x01")  # CTRL-A: the raw REPL, with a fresh interpreter
+    case("raw REPL entered", con.read_until(b">"), b"\r\n" + b"raw REPL; CTRL-B to exit\r\n>")
+    con.send(b"\x05A\x01")
+    case("raw paste accepted", con.read_until(b"\x80\x00\x01"), b"R\x01\x80\x00\x01")
+    con.send(b"#" * 299)  # within the 256-byte credit first, then after each grant
+    case("raw paste windows", con.read_until(b"\x01\x01", 5), b"\x01\x01")
+    con.send(b"\x04")
+    case("raw paste end", con.read_until(b">"), b"\x04\x04\x04>")
+    con.send(b"\x05B\x01")
+    case("raw paste refused", con.read_until(b">"), b"R\x00>")
+    con.send(b"x = 1\x04")
+    case("raw command framing", con.read_until(b">"), b"OK\x04\x04>")
+    con.send(b"\x04")
+    case("raw soft reboot stays raw", con.read_until(b">"),
+         b"OK\r\nsoft reboot\r\nraw REPL; CTRL-B to exit\r\n>")
+    con.send(b"\x02")
+    case("back to the friendly REPL", con.read_until(b">>> "), b"\r\n" + REPL_START)
+
+
+def main():
+    sim = sys.argv[1]
+    work = tempfile.mkdtemp(prefix="tl-board-")
+    run_dir = os.path.join(work, "run")
+    proc = subprocess.Popen([sim, "--console", "pty", "--run-dir", run_dir,
+                             "--drive", os.path.join(work, "drive.img")],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL)
+    try:
+        link = os.path.join(run_dir, "console")
+        end = time.monotonic() + TIMEOUT
+        while not os.path.exists(os.path.join(run_dir, "status")):
+            if time.monotonic() > end or proc.poll() is not None:
+                raise AssertionError("the simulator did not come up")
+            time.sleep(0.02)
+        run_cases(Console(link), run_dir)
+    except AssertionError as e:
+        FAILURES.append(str(e))
+        print(f"FAIL {e}")
+    finally:
+        proc.kill()
+        out = proc.communicate(timeout=10)[0]
+        if FAILURES:
+            print("simulator output:", out.decode(errors="replace"))
+            try:
+                print(open(os.path.join(run_dir, "kernel.log")).read())
+            except OSError:
+                pass
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
