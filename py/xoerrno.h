@@ -14,6 +14,7 @@ enum {
     XO_ENODEV = 19,
     XO_EISDIR = 21,
     XO_EINVAL = 22,
+    XO_EFBIG = 27,
     XO_ENOSPC = 28,
     XO_EROFS = 30,
     XO_ENOSYS = 88,

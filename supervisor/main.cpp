@@ -7,6 +7,7 @@
 #include "py/nlr.h"
 #include "py/pystack.h"
 #include "py/qstr.h"
+#include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
 #include "py/xoconfig.h"
@@ -28,10 +29,6 @@ static void *pystack_area;
 static bool vm_running;
 
 bool vm_is_running(void) { return vm_running; }
-
-// Until the interpreter's runtime is in the build: its state set-up and teardown.
-__attribute__((weak)) void xo_init() {}
-__attribute__((weak)) void xo_deinit() {}
 
 static void erase_line(void) { serial_write("\033[2K\033[0G"); }
 

@@ -31,3 +31,9 @@ add_test(NAME board_sim_console
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_console_test.py
                  $<TARGET_FILE:tarnlight-sim>)
 set_tests_properties(board_sim_console PROPERTIES LABELS board TIMEOUT 120)
+
+# The benchmark runner's own logic (medians, ratios, geometric mean, failure and mismatch
+# reports), checked with CPython standing in for tarnlight-run.
+add_test(NAME bench_runner_selftest
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/bench/run --selftest)
+set_tests_properties(bench_runner_selftest PROPERTIES LABELS bench)

@@ -1,11 +1,15 @@
 // The runner and the friendly and raw REPLs over the console.
 #include "shared/runtime/pyexec.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/obj.h"
+#include "py/objexcept.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
 #include "py/state.h"
 #include "py/xoconfig.h"
 #include "shared/readline/readline.h"
@@ -21,20 +25,60 @@ static void out_byte(char c) { xo_hal_stdout_tx_strn(&c, 1); }
 
 // ---- Running -------------------------------------------------------------------------------
 
-// The interpreter's part of a run: compile [len] bytes of [src] and execute them. Returns
-// the uncaught exception, or null. Provided by the runner; until it is in the build, this
-// stand-in runs nothing and reports success.
-__attribute__((weak)) xo_obj_t pyexec_run_text(const char *src, size_t len, bool is_repl,
-                                               bool is_file) {
+#if __has_include("shared/runtime/run_source.h")
+#include "shared/runtime/run_source.h"
+// Compiles and executes [len] bytes of [src] in __main__'s namespace, so that REPL lines
+// share their variables. Returns the uncaught exception, or null.
+static xo_obj_t pyexec_run_text(const char *src, size_t len, bool is_repl, bool is_file) {
+    (void)is_repl;  // expression statements print their value once the compiler is asked to
+    (void)is_file;
+    return xo_run_source(src, len, XO_QSTR__lt_stdin_gt_, &XO_STATE_VM(dict_main));
+}
+#else
+// The source runner is not in this build yet: nothing is compiled or run, and the run
+// reports success.
+static xo_obj_t pyexec_run_text(const char *src, size_t len, bool is_repl, bool is_file) {
     (void)src, (void)len, (void)is_repl, (void)is_file;
     return XO_OBJ_NULL;
 }
+#endif
 
-// The runner's handling of an uncaught exception (printing, result code); the stand-in
-// never sees one.
-__attribute__((weak)) int pyexec_result_of_exception(xo_obj_t exc, pyexec_result_t *result) {
-    (void)exc, (void)result;
-    return PYEXEC_RESULT_ERROR;
+// Copies the innermost traceback entry of [exc] into [result].
+static void record_traceback(xo_obj_t exc, pyexec_result_t *result) {
+    result->exception = exc;
+    result->exception_line = -1;
+    result->exception_filename[0] = '\0';
+    size_t n = 0, *values = nullptr;
+    xo_obj_exception_get_traceback(exc, &n, &values);
+    if (n >= 3) {
+        result->exception_line = (int)values[1];
+        std::snprintf(result->exception_filename, sizeof result->exception_filename, "%s",
+                      qstr_str((qstr)values[0]));
+    }
+}
+
+// The result code of a run that ended with [exc], printing what the user must see.
+static int result_of_exception(xo_obj_t exc) {
+    if (xo_obj_exception_match(exc, &xo_type_SystemExit)) {
+        xo_obj_t value = xo_obj_exception_get_value(exc);
+        int code = 0;
+        if (value == xo_const_none) {
+            code = 0;
+        } else if (xo_obj_is_small_int(value)) {
+            code = (int)xo_obj_small_int_value(value);
+        } else {
+            xo_obj_print_helper(&xo_plat_print, value, PRINT_STR);
+            xo_print_str(&xo_plat_print, "\n");
+            code = 1;
+        }
+        return code | PYEXEC_RESULT_EXIT;
+    }
+    if (xo_obj_exception_match(exc, &xo_type_ReloadException)) {
+        return PYEXEC_RESULT_RELOAD;
+    }
+    xo_obj_print_exception(&xo_plat_print, exc);
+    return xo_obj_exception_match(exc, &xo_type_KeyboardInterrupt) ? PYEXEC_RESULT_INTERRUPTED
+                                                                   : PYEXEC_RESULT_ERROR;
 }
 
 static int run_text(const char *src, size_t len, pyexec_input_kind_t kind, unsigned flags,
@@ -46,16 +90,30 @@ static int run_text(const char *src, size_t len, pyexec_input_kind_t kind, unsig
                                    kind == PYEXEC_INPUT_FILE);
     xo_hal_set_interrupt_char(-1);
     int code = 0;
+    if (exc == XO_OBJ_NULL) {
+        // A request that came in after the last check belongs to this run.
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            xo_handle_pending_internal(XO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+            nlr_pop();
+        } else {
+            exc = (xo_obj_t)nlr.ret_val;
+        }
+    }
+    if (exc != XO_OBJ_NULL) {
+        xo_handle_pending_internal(XO_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
+    }
     if (flags & PYEXEC_FLAG_PRINT_EOF) {
         out_byte(0x04);
     }
     if (exc != XO_OBJ_NULL) {
-        code = pyexec_result_of_exception(exc, result);
+        code = result_of_exception(exc);
     }
     if (result != nullptr) {
         result->return_code = code;
-        if (code == 0) {
-            result->exception = XO_OBJ_NULL;
+        result->exception = XO_OBJ_NULL;
+        if (code != 0) {
+            record_traceback(exc, result);
         }
     }
     if (flags & PYEXEC_FLAG_PRINT_EOF) {
@@ -120,12 +178,20 @@ __attribute__((weak)) bool xo_repl_continue_with_input(const char *input) {
         return true;
     }
     size_t n = std::strlen(input);
-    bool multi = std::strchr(input, '\n') != nullptr;
-    bool compound = n > 0 && (input[0] == ' ' || std::strchr(input, ':') != nullptr);
     if (n > 0 && input[n - 1] == ':') {
         return true;
     }
-    return multi && compound && !(n > 0 && input[n - 1] == '\n');
+    // Inside a compound statement (more than one line), a blank last line ends it.
+    const char *last = std::strrchr(input, '\n');
+    if (last == nullptr) {
+        return false;
+    }
+    for (const char *p = last + 1; *p; p++) {
+        if (*p != ' ') {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Paste mode: raw bytes until CTRL-D (run) or CTRL-C (drop). Returns the run's code, or

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "py/state.h"
+#include "py/runtime.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/tick.h"
 
@@ -14,11 +14,6 @@ static std::atomic<uint32_t> last_trigger;  // 32-bit ms of the latest trigger, 
 
 supervisor_run_reason_t supervisor_get_run_reason(void) { return run_reason; }
 void supervisor_set_run_reason(supervisor_run_reason_t reason) { run_reason = reason; }
-
-// Until the interpreter's runtime provides the request: the reload exception object.
-__attribute__((weak)) void xo_sched_reload_exception() {
-    XO_STATE_THREAD(xo_pending_exception).store(&XO_STATE_VM(xo_reload_exception), std::memory_order_relaxed);
-}
 
 void reload_initiate(supervisor_run_reason_t reason) {
     run_reason = reason;

@@ -35,6 +35,3 @@ void autoreload_trigger(void);
 bool autoreload_ready(void);
 bool autoreload_pending(void);
 void autoreload_reset(void);
-
-// Asks the interpreter to raise its reload exception at its next check. Safe from any context.
-void xo_sched_reload_exception();

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common-hal/busio/UART.h"
-#include "py/nlr.h"
+#include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
@@ -78,13 +78,7 @@ char serial_read(void) {
     return (char)0xFF;
 }
 
-void serial_raise_pending(void) {
-    // Take and clear in one step: a request arriving in between cannot be lost.
-    xo_obj_t exc = XO_STATE_THREAD(xo_pending_exception).exchange(XO_OBJ_NULL, std::memory_order_relaxed);
-    if (exc != XO_OBJ_NULL) {
-        nlr_raise(exc);
-    }
-}
+void serial_raise_pending(void) { xo_handle_pending_internal(XO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS); }
 
 int xo_hal_stdin_rx_chr(void) {
     for (;;) {
@@ -113,8 +107,3 @@ void serial_early_init(void) { early_inited = true; }
 
 void serial_init(void) { port_serial_init(); }
 
-// Until the interpreter's runtime provides the request, the console's own: the pending
-// exception is the shared KeyboardInterrupt object.
-__attribute__((weak)) void xo_sched_keyboard_interrupt() {
-    XO_STATE_THREAD(xo_pending_exception).store(&XO_STATE_VM(xo_kbd_exception), std::memory_order_relaxed);
-}

@@ -58,6 +58,3 @@ extern busio_uart_obj_t *usb_console;
 
 // The port's side of serial_init (ports/zephyr-cp/supervisor/serial.cpp).
 void port_serial_init(void);
-
-// Asks the interpreter to raise KeyboardInterrupt at its next check. Safe from any context.
-void xo_sched_keyboard_interrupt();

@@ -91,26 +91,41 @@ def run_cases(con, run_dir):
     case("kernel log exists", os.path.exists(os.path.join(run_dir, "kernel.log")), True)
 
     enter_repl(con)
-    con.send(b"abc\r")
-    case("typed line echoed", con.read_until(b">>> "), b"abc\r\n>>> ")
-    # CTRL-A then "X" inserts at the start: the rest of the line is redrawn behind it.
-    con.send(b"yz\x01X\r")
-    case("CTRL-A and insert", con.read_until(b">>> "), b"yz\b\bXyz\b\b\r\n>>> ")
+    # Lines that run silently, so the echo is all there is to see.
+    con.send(b"a = 1\r")
+    case("typed line echoed", con.read_until(b">>> "), b"a = 1\r\n>>> ")
+    # CTRL-A then "b " inserts at the start: the rest of the line is redrawn behind it.
+    con.send(b"= 2\x01b \r")
+    case("CTRL-A and insert", con.read_until(b">>> "), b"= 2\b\b\bb= 2\b\b\b = 2\b\b\b\r\n>>> ")
     # Up arrow shows the newest history entry, a second up the one before.
     con.send(b"\x1b[A")
-    case("history up", con.read_until(b"Xyz"), b"Xyz")
+    case("history up", con.read_until(b"b = 2"), b"b = 2")
     con.send(b"\x1b[A")
-    case("history up again", con.read_until(b"abc"), b"\b\b\babc")
-    # Left twice (two backspace moves), BS deletes "a" (one move back, erase, redraw "bc"
-    # and step back over it), CTRL-E walks over "bc" to the end.
-    con.send(b"\x1b[D\x1b[D\x7f\x05\r")
-    case("cursor keys and backspace", con.read_until(b">>> "), b"\b\b\b\x1b[Kbc\b\bbc\r\n>>> ")
+    case("history up again (5 columns back: one escape)", con.read_until(b"a = 1"), b"\x1b[5Da = 1")
+    # Left once (a backspace move), BS deletes the space before "1" (one move back, erase,
+    # redraw "1" and step back over it), CTRL-E walks over "1" to the end.
+    con.send(b"\x1b[D\x7f\x05\r")
+    case("cursor keys and backspace", con.read_until(b">>> "), b"\b\b\x1b[K1\b1\r\n>>> ")
     con.send(b"\x03")
     case("CTRL-C at the prompt", con.read_until(b">>> "), b"\r\n>>> ")
     con.send(b"\x05")
     case("paste mode", con.read_until(b"=== "), b"\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ")
     con.send(b"a\rb\x03")
     case("paste mode cancelled", con.read_until(b">>> "), b"a\r\n=== b\r\n>>> ")
+
+    # A line ending in ":" continues with four spaces already typed; a pasted line that
+    # brings its own four spaces keeps exactly four (the first space takes back three).
+    con.send(b"if 1:\r")
+    case("auto-indent after a colon", con.read_until(b"...     "), b"if 1:\r\n...     ")
+    con.send(b"    y = (2,\r")
+    case("own indentation kept", con.read_until(b"...     "), b"\b\b\b\x1b[K   y = (2,\r\n...     ")
+    con.send(b"3)\r")
+    case("open bracket continued", con.read_until(b"...     "), b"3)\r\n...     ")
+    con.send(b"\r")
+    case("blank line ends the block", con.read_until(b">>> "), b"\r\n>>> ")
+    con.send(b"        \x7f\x7f\r")
+    case("backspace takes four spaces", con.read_until(b">>> "),
+         b"        \b\b\b\b\x1b[K\b\b\b\b\x1b[K\r\n>>> ")
 
     con.send(b"\x04")
     case("CTRL-D soft reboot", con.read_until(PRESS_ANY_KEY), b"\r\nsoft reboot\r\n" + AFTER_RUN)

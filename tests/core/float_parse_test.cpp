@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "py/lexer.h"
 #include "py/objcomplex.h"
 #include "py/parsenum.h"
 #include "tests/core/float_test_support.h"
@@ -139,6 +140,27 @@ TEST_F(FloatParseTest, ImaginaryAndComplexTexts) {
     for (const char *t : bad) {
         EXPECT_EQ(raised_by([&] { parse(t, false, true); }).type, &xo_type_ValueError) << t;
     }
+}
+
+TEST_F(FloatParseTest, BadLiteralIsASyntaxErrorAtTheLexersLine) {
+    xo_lexer_t lex = {};
+    lex.source_name = XO_QSTR__lt_stdin_gt_;
+    lex.tok_line = 7;
+    xo_obj_t exc = XO_OBJ_NULL;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        xo_parse_num_decimal("1e+", 3, true, false, &lex);
+        nlr_pop();
+    } else {
+        exc = nlr.ret_val;
+    }
+    ASSERT_NE(exc, XO_OBJ_NULL);
+    EXPECT_EQ(xo_obj_get_type(exc), &xo_type_SyntaxError);
+    EXPECT_EQ(exception_message(exc), "invalid syntax for number");
+    const xo_obj_traceback_t *tb = ((xo_obj_exception_t *)exc)->traceback;
+    ASSERT_EQ(tb->len, 3u);
+    EXPECT_EQ(tb->data[0], (size_t)XO_QSTR__lt_stdin_gt_);
+    EXPECT_EQ(tb->data[1], 7u);
 }
 
 }  // namespace

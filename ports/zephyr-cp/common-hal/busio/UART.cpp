@@ -2,6 +2,7 @@
 #include "common-hal/busio/UART.h"
 
 #include "py/floatconv.h"
+#include "py/runtime.h"
 #include "py/xoerrno.h"
 #include "sim/sim_log.h"
 #include "supervisor/port.h"
