@@ -152,6 +152,22 @@ def run_cases(con, run_dir):
     con.send(b"\x02")
     case("back to the friendly REPL", con.read_until(b">>> "), b"\r\n" + REPL_START)
 
+    # REPL lines run: an error prints its traceback and the prompt comes back; CTRL-C
+    # reaches a running loop through the receive path and interrupts it.
+    con.send(b"1/0\r")
+    out = con.read_until(b">>> ")
+    case("error traceback", (out.startswith(b"1/0\r\nTraceback (most recent call last):\r\n"),
+                             b"ZeroDivisionError" in out), (True, True))
+    con.send(b"\x05n = 0\rwhile True:\r    n += 1\r\x04")
+    con.read_until(b"=== \r\n")
+    time.sleep(0.3)
+    con.send(b"\x03")
+    out = con.read_until(b">>> ")
+    case("CTRL-C interrupts a running loop", (b"KeyboardInterrupt" in out, out.endswith(b"\r\n>>> ")),
+         (True, True))
+    con.send(b"assert n > 0\r")
+    case("the loop ran", con.read_until(b">>> "), b"assert n > 0\r\n>>> ")
+
 
 def main():
     sim = sys.argv[1]
