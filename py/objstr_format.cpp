@@ -474,7 +474,8 @@ static void format_number(const xo_print_t *print, xo_obj_t arg, const format_sp
     print_float_field(print, f, type, flags, fill, width, spec->prec);
 }
 
-// Steps 8 to 12: [arg] formatted by the specification text [s, end).
+// Formats [arg] by the format spec text [s, end): conversion, fill, alignment, sign,
+// width, precision and type.
 static void format_with_spec(vstr_t *out, xo_obj_t arg, const byte *s, const byte *end,
                              format_args_t *fa) {
     xo_cstack_check();
