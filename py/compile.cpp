@@ -2166,6 +2166,14 @@ static void compile_node_struct(compiler_t *c, xo_parse_node_struct_t *pns) {
         case RULE_subscript_3:
             compile_subscript(c, pn);
             break;
+        case RULE_argument:
+            // A generator expression given as a call's argument: f(x for x in y).
+            if (pns_n(pns) == 2 && pn_is_rule(pns->nodes[1], RULE_comp_for)) {
+                compile_comprehension(c, pns, SCOPE_GEN_EXPR);
+                break;
+            }
+            compile_syntax_error(c, pn, XO_ERROR_TEXT("invalid syntax"));
+            break;
         default:
             // Rules without a compile function never stand alone in a finished tree.
             compile_syntax_error(c, pn, XO_ERROR_TEXT("invalid syntax"));
