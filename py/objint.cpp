@@ -317,9 +317,8 @@ static xo_obj_t int_true_divide(const mpz_t *lhs, const mpz_t *rhs) {
         mpz_shl_inpl(&den, &den, (size_t)-shift);
     }
     mpz_divmod_inpl(&quo, &rem, &num, &den);
-    xo_int_t q = 0;
-    bool fits = mpz_as_int_checked(&quo, &q);
-    (void)fits;  // 27 or 28 bits by construction
+    // The quotient has 27 or 28 bits by construction, so it always fits a word.
+    xo_int_t q = mpz_as_int_truncated(&quo);
     if (!mpz_is_zero(&rem)) {
         q |= 1;
     }
