@@ -10,6 +10,7 @@
 #include "py/objexcept.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "py/runtime_exec.h"
 #include "py/state.h"
 #include "py/xoconfig.h"
 #include "shared/readline/readline.h"
@@ -25,23 +26,29 @@ static void out_byte(char c) { xo_hal_stdout_tx_strn(&c, 1); }
 
 // ---- Running -------------------------------------------------------------------------------
 
-#if __has_include("shared/runtime/run_source.h")
-#include "shared/runtime/run_source.h"
-// Compiles and executes [len] bytes of [src] in __main__'s namespace, so that REPL lines
-// share their variables. Returns the uncaught exception, or null.
-static xo_obj_t pyexec_run_text(const char *src, size_t len, bool is_repl, bool is_file) {
+// What a run compiles: [len] bytes of text at [text], or the file [filename] when that is
+// not null.
+struct pyexec_source_t {
+    const char *text;
+    size_t len;
+    const char *filename;
+};
+
+// Compiles and executes [source] in __main__'s namespace, so that REPL lines share their
+// variables. Returns the uncaught exception, or null.
+static xo_obj_t pyexec_run_source(const pyexec_source_t *source, bool is_repl) {
     (void)is_repl;  // expression statements print their value once the compiler is asked to
-    (void)is_file;
-    return xo_run_source(src, len, XO_QSTR__lt_stdin_gt_, &XO_STATE_VM(dict_main));
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        xo_lexer_t *lex = source->filename != nullptr
+                              ? xo_lexer_new_from_file(qstr_from_str(source->filename))
+                              : xo_lexer_new_from_str_len(XO_QSTR__lt_stdin_gt_, source->text, source->len, 0);
+        xo_parse_compile_execute(lex, XO_PARSE_FILE_INPUT, &XO_STATE_VM(dict_main), &XO_STATE_VM(dict_main));
+        nlr_pop();
+        return XO_OBJ_NULL;
+    }
+    return (xo_obj_t)nlr.ret_val;
 }
-#else
-// The source runner is not in this build yet: nothing is compiled or run, and the run
-// reports success.
-static xo_obj_t pyexec_run_text(const char *src, size_t len, bool is_repl, bool is_file) {
-    (void)src, (void)len, (void)is_repl, (void)is_file;
-    return XO_OBJ_NULL;
-}
-#endif
 
 // Copies the innermost traceback entry of [exc] into [result].
 static void record_traceback(xo_obj_t exc, pyexec_result_t *result) {
@@ -81,13 +88,13 @@ static int result_of_exception(xo_obj_t exc) {
                                                                    : PYEXEC_RESULT_ERROR;
 }
 
-static int run_text(const char *src, size_t len, pyexec_input_kind_t kind, unsigned flags,
-                    pyexec_result_t *result) {
+static int run_source(const pyexec_source_t *source, pyexec_input_kind_t kind, unsigned flags,
+                      pyexec_result_t *result) {
     if (!(flags & PYEXEC_FLAG_NO_INTERRUPT)) {
         xo_hal_set_interrupt_char(3);
     }
-    xo_obj_t exc = pyexec_run_text(src, len, (flags & PYEXEC_FLAG_IS_REPL) != 0,
-                                   kind == PYEXEC_INPUT_FILE);
+    (void)kind;
+    xo_obj_t exc = pyexec_run_source(source, (flags & PYEXEC_FLAG_IS_REPL) != 0);
     xo_hal_set_interrupt_char(-1);
     int code = 0;
     if (exc == XO_OBJ_NULL) {
@@ -124,17 +131,19 @@ static int run_text(const char *src, size_t len, pyexec_input_kind_t kind, unsig
 
 int parse_compile_execute(const void *source, pyexec_input_kind_t input_kind, unsigned exec_flags,
                           pyexec_result_t *result) {
-    const vstr_t *text = static_cast<const vstr_t *>(source);
-    return run_text(text->buf, text->len, input_kind, exec_flags, result);
+    pyexec_source_t what = {nullptr, 0, nullptr};
+    if (exec_flags & PYEXEC_FLAG_SOURCE_IS_FILENAME) {
+        what.filename = static_cast<const char *>(source);
+    } else {
+        const vstr_t *text = static_cast<const vstr_t *>(source);
+        what.text = text->buf;
+        what.len = text->len;
+    }
+    return run_source(&what, input_kind, exec_flags, result);
 }
 
 int pyexec_file(const char *filename, pyexec_result_t *result) {
-    (void)filename;  // files come with the drive; nothing to read yet
-    if (result != nullptr) {
-        result->return_code = 0;
-        result->exception = XO_OBJ_NULL;
-    }
-    return 0;
+    return parse_compile_execute(filename, PYEXEC_INPUT_FILE, PYEXEC_FLAG_SOURCE_IS_FILENAME, result);
 }
 
 // ---- Friendly REPL --------------------------------------------------------------------------
@@ -310,7 +319,8 @@ static int raw_paste(vstr_t *line) {
         }
         vstr_add_byte(line, (byte)c);
     }
-    return run_text(line->buf, line->len, PYEXEC_INPUT_FILE, 0x41, nullptr);
+    pyexec_source_t what = {line->buf, line->len, nullptr};
+    return run_source(&what, PYEXEC_INPUT_FILE, 0x41, nullptr);
 }
 
 // Reads one raw-REPL buffer. Returns a code for the run loop, -1 for the ">" prompt, -2
