@@ -1,72 +1,20 @@
-// Source compiled at run time: parse-compile-execute into given namespaces, code objects,
-// and the builtins eval, exec and compile.
+// Source compiled at run time: code objects and the builtins eval, exec and compile.
 #include "py/builtinevex.h"
 
 #include <cstring>
 
-#include "py/compile.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objfun_native.h"
+#include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
+#include "py/runtime_exec.h"
 #include "supervisor/shared/translate/translate.h"
 
 XO_DEFINE_CONST_OBJ_TYPE(xo_type_code, XO_QSTR_code, 0);
-
-// ---- Compiling ----------------------------------------------------------------------------------
-
-xo_obj_t xo_compile(xo_parse_tree_t parse_tree, qstr source_file, bool is_repl) {
-    xo_compiled_module_t cm;
-    xo_compile_to_raw_code(&parse_tree, source_file, is_repl, &cm);
-    if (cm.error != nullptr) {
-        xo_obj_t exc = xo_obj_new_exception_msg(&xo_type_SyntaxError, cm.error);
-        xo_obj_exception_add_traceback(exc, source_file, cm.error_line, cm.error_block);
-        nlr_raise(exc);
-    }
-    xo_module_context_t *ctx = m_new_obj(xo_module_context_t);
-    ctx->module = (xo_obj_t)xo_globals_get();
-    ctx->constants = cm.constants;
-    return xo_make_function_from_proto_fun(cm.rc, ctx, nullptr);
-}
-
-// The caller's namespaces, put back by a jump callback when an exception passes.
-struct saved_namespaces_t {
-    nlr_jump_callback_node_t node;  // first: the callback receives the record's address
-    xo_obj_dict_t *globals;
-    xo_obj_dict_t *locals;
-};
-
-static void restore_namespaces(void *ctx) {
-    saved_namespaces_t *saved = static_cast<saved_namespaces_t *>(ctx);
-    xo_globals_set(saved->globals);
-    xo_locals_set(saved->locals);
-}
-
-// Installs [globals] and [locals], remembering the current pair in [saved].
-static void enter_namespaces(saved_namespaces_t *saved, xo_obj_dict_t *globals, xo_obj_dict_t *locals) {
-    saved->globals = xo_globals_get();
-    saved->locals = xo_locals_get();
-    xo_globals_set(globals);
-    xo_locals_set(locals);
-    nlr_push_jump_callback(&saved->node, restore_namespaces);
-}
-
-xo_obj_t xo_parse_compile_execute(xo_lexer_t *lex, xo_parse_input_kind_t input_kind,
-                                  xo_obj_dict_t *globals, xo_obj_dict_t *locals) {
-    saved_namespaces_t saved;
-    enter_namespaces(&saved, globals, locals);
-    qstr source_name = lex->source_name;
-    xo_parse_tree_t tree = xo_parse(lex, input_kind);
-    xo_obj_t result = xo_compile(tree, source_name, input_kind == XO_PARSE_SINGLE_INPUT);
-    if (globals != nullptr) {
-        result = xo_call_function_n_kw(result, 0, 0, nullptr);
-    }
-    nlr_pop_jump_callback(true);
-    return result;
-}
 
 // ---- compile ------------------------------------------------------------------------------------
 
@@ -131,10 +79,14 @@ static xo_obj_dict_t *namespace_arg(size_t n_args, const xo_obj_t *args, size_t 
 // is rebound to [globals] for the run.
 static xo_obj_t run_code(xo_obj_code_t *code, xo_obj_dict_t *globals, xo_obj_dict_t *locals) {
     xo_obj_fun_bc_t *fun = (xo_obj_fun_bc_t *)code->module_fun;
-    // compile() made this context for the function alone, so it may be repointed.
-    const_cast<xo_module_context_t *>(fun->context)->module = (xo_obj_t)globals;
-    saved_namespaces_t saved;
-    enter_namespaces(&saved, globals, locals);
+    // compile() made this module record for the function alone, so it may be repointed.
+    ((xo_obj_module_t *)fun->context->module)->globals = globals;
+    xo_globals_locals_jump_callback_t saved;
+    saved.globals = xo_globals_get();
+    saved.locals = xo_locals_get();
+    nlr_push_jump_callback(&saved.node, xo_globals_locals_set_from_nlr_jump_callback);
+    xo_globals_set(globals);
+    xo_locals_set(locals);
     xo_obj_t result = xo_call_function_n_kw(code->module_fun, 0, 0, nullptr);
     nlr_pop_jump_callback(true);
     return result;

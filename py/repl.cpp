@@ -6,6 +6,7 @@
 #include "py/modbuiltins.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
+#include "py/objmodule.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
@@ -136,10 +137,15 @@ struct matches_t {
     size_t common;
 };
 
-// Whether [name] is a built-in module. TEMPORARY: answers no until the module tables are
-// in the tree.
+// Whether [name] is in either table of built-in modules (without fetching the module,
+// which could run its initialiser).
 static bool module_exists(qstr name) {
-    (void)name;
+    for (bool extensible : {false, true}) {
+        xo_map_t *table = const_cast<xo_map_t *>(xo_module_builtin_table(extensible));
+        if (xo_map_lookup(table, XO_OBJ_NEW_QSTR(name), XO_MAP_LOOKUP) != nullptr) {
+            return true;
+        }
+    }
     return false;
 }
 

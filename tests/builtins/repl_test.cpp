@@ -5,6 +5,7 @@
 #include <string>
 
 #include "py/builtinhelp.h"
+#include "py/objmodule.h"
 #include "py/objdict.h"
 #include "py/repl.h"
 #include "py/state.h"
@@ -99,6 +100,21 @@ TEST_F(ReplComplete, CompletesTheImportKeywordAtTheStartOfALine) {
     EXPECT_EQ(complete("impo"), "rt ");
     EXPECT_EQ(complete("import"), " ");
     EXPECT_EQ(complete("x = impo"), "");  // not the first thing on the line
+}
+
+TEST_F(ReplComplete, AfterImportCompletesModuleNames) {
+    EXPECT_EQ(complete("import sy"), "s");
+    EXPECT_EQ(complete("import tracebac"), "k");
+    EXPECT_EQ(complete("import zzq"), "");
+    EXPECT_EQ(complete("import __ma"), "in__");
+}
+
+TEST_F(ReplComplete, FollowsModuleAttributes) {
+    define("sys", (xo_obj_t)&xo_module_sys);
+    EXPECT_EQ(complete("sys.pa"), "th");
+    EXPECT_EQ(complete("x = sys.vers"), "ion");  // version and version_info
+    EXPECT_EQ(complete("sys.version_"), "info");
+    EXPECT_EQ(complete("sys.nosuch.a"), "");
 }
 
 TEST_F(ReplComplete, ListsCandidatesOnSixteenColumnSlots) {

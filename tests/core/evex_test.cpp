@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "py/builtinevex.h"
+#include "py/runtime_exec.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objstr.h"
