@@ -8,6 +8,8 @@
 #include "py/objmodule.h"
 #include "py/objdict.h"
 #include "py/repl.h"
+#include "py/runtime_exec.h"
+#include "py/objexcept.h"
 #include "py/state.h"
 #include "tests/core/runtime_support.h"
 
@@ -115,6 +117,37 @@ TEST_F(ReplComplete, FollowsModuleAttributes) {
     EXPECT_EQ(complete("x = sys.vers"), "ion");  // version and version_info
     EXPECT_EQ(complete("sys.version_"), "info");
     EXPECT_EQ(complete("sys.nosuch.a"), "");
+}
+
+// Completion probes attributes; a probe hides the lookup's ordinary errors but never the
+// user's interrupt, a reload request or exhaustion.
+TEST_F(ReplComplete, ProbesLetInterruptReloadAndMemoryErrorThrough) {
+    const char *src =
+        "class Probe:\n"
+        "    def __init__(self, exc):\n"
+        "        self.exc = exc\n"
+        "    def __getattr__(self, name):\n"
+        "        if name.startswith('zz'):\n"
+        "            raise self.exc\n"
+        "        raise AttributeError(name)\n"
+        "quiet = Probe(ValueError('v'))\n"
+        "ki = Probe(KeyboardInterrupt())\n"
+        "mem = Probe(MemoryError())\n";
+    xo_obj_dict_t *main = &XO_STATE_VM(dict_main);
+    xo_parse_compile_execute(xo_lexer_new_from_str_len(XO_QSTR__lt_string_gt_, src, std::strlen(src), 0),
+                             XO_PARSE_FILE_INPUT, main, main);
+    qstr_from_str("zz_probe_name");  // an interned name the probes will try
+    EXPECT_EQ(complete("quiet.zz_"), "");
+    const struct {
+        const char *text;
+        const xo_obj_type_t *raised;
+    } cases[] = {{"ki.zz_", &xo_type_KeyboardInterrupt}, {"mem.zz_", &xo_type_MemoryError}};
+    for (const auto &c : cases) {
+        xo_obj_t exc = rtest::raised_by([&] { complete(c.text); });
+        ASSERT_NE(exc, XO_OBJ_NULL) << c.text;
+        EXPECT_TRUE(xo_obj_exception_match(exc, c.raised)) << c.text;
+    }
+    EXPECT_EQ(XO_STATE_THREAD(warnings_action), 0);  // restored after the probe raised
 }
 
 TEST_F(ReplComplete, ListsCandidatesOnSixteenColumnSlots) {
