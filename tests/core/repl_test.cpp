@@ -11,7 +11,7 @@
 #include "py/runtime_exec.h"
 #include "py/objexcept.h"
 #include "py/state.h"
-#include "tests/core/runtime_support.h"
+#include "runtime_support.h"
 
 namespace {
 
@@ -48,6 +48,12 @@ const continuation_case continuation_cases[] = {
     {"classes = []", false},
     {"format(x)", false},
     {"if x: y = (1,\n2)", true},  // a compound statement still needs its empty line
+    {"f()  # see (1", false},   // comments hold no brackets or quotes
+    {"x = 1  # '''", false},
+    {"x = [1,  # (\n2]", false},
+    {"x = '#('", false},         // a hash inside a string is no comment
+    {"x = (1,  # )", true},
+    {"def f():  # ok\n", false},
 };
 
 TEST(ReplContinue, FollowsQuotesBracketsAndCompoundStatements) {
