@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "py/compile.h"
 #include "py/gc.h"
+#include "py/lexer.h"
 #include "py/nlr.h"
 #include "py/obj.h"
+#include "py/objdict.h"
 #include "py/objexcept.h"
+#include "py/parse.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
-#include "py/runtime_exec.h"
 #include "py/state.h"
 #include "py/xoconfig.h"
 #include "shared/readline/readline.h"
@@ -34,20 +37,43 @@ struct pyexec_source_t {
     const char *filename;
 };
 
-// Compiles and executes [source] in __main__'s namespace, so that REPL lines share their
-// variables. Returns the uncaught exception, or null.
-static xo_obj_t pyexec_run_source(const pyexec_source_t *source, bool is_repl) {
-    (void)is_repl;  // expression statements print their value once the compiler is asked to
+// Compiles [source] (compiled for the prompt, printing expression statements, when
+// [is_repl]) and runs it in __main__'s namespace, so that REPL lines share their
+// variables. File input records the source name as __file__. Raises what the code raises.
+static void compile_and_run(const pyexec_source_t *source, bool is_repl, bool is_file) {
+    xo_obj_dict_t *main = &XO_STATE_VM(dict_main);
+    qstr name = source->filename != nullptr ? qstr_from_str(source->filename) : XO_QSTR__lt_stdin_gt_;
+    xo_lexer_t *lex = source->filename != nullptr ? xo_lexer_new_from_file(name)
+                                                  : xo_lexer_new_from_str_len(name, source->text, source->len, 0);
+    if (is_file) {
+        xo_obj_dict_store(main, XO_OBJ_NEW_QSTR(XO_QSTR___file__), XO_OBJ_NEW_QSTR(name));
+    }
+    xo_globals_set(main);
+    xo_locals_set(main);
+    xo_parse_tree_t tree = xo_parse(lex, is_file ? XO_PARSE_FILE_INPUT : XO_PARSE_SINGLE_INPUT);
+    xo_obj_t fun = xo_compile(tree, name, is_repl);
+    if (is_file) {
+        gc_collect();
+    }
+    xo_call_function_n_kw(fun, 0, 0, nullptr);
+}
+
+// Runs [source] as compile_and_run does and returns the uncaught exception, or null. The
+// caller's namespaces are restored either way.
+static xo_obj_t pyexec_run_source(const pyexec_source_t *source, bool is_repl, bool is_file) {
+    xo_obj_dict_t *old_globals = xo_globals_get();
+    xo_obj_dict_t *old_locals = xo_locals_get();
+    xo_obj_t exc = XO_OBJ_NULL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        xo_lexer_t *lex = source->filename != nullptr
-                              ? xo_lexer_new_from_file(qstr_from_str(source->filename))
-                              : xo_lexer_new_from_str_len(XO_QSTR__lt_stdin_gt_, source->text, source->len, 0);
-        xo_parse_compile_execute(lex, XO_PARSE_FILE_INPUT, &XO_STATE_VM(dict_main), &XO_STATE_VM(dict_main));
+        compile_and_run(source, is_repl, is_file);
         nlr_pop();
-        return XO_OBJ_NULL;
+    } else {
+        exc = (xo_obj_t)nlr.ret_val;
     }
-    return (xo_obj_t)nlr.ret_val;
+    xo_globals_set(old_globals);
+    xo_locals_set(old_locals);
+    return exc;
 }
 
 // Copies the innermost traceback entry of [exc] into [result].
@@ -93,8 +119,7 @@ static int run_source(const pyexec_source_t *source, pyexec_input_kind_t kind, u
     if (!(flags & PYEXEC_FLAG_NO_INTERRUPT)) {
         xo_hal_set_interrupt_char(3);
     }
-    (void)kind;
-    xo_obj_t exc = pyexec_run_source(source, (flags & PYEXEC_FLAG_IS_REPL) != 0);
+    xo_obj_t exc = pyexec_run_source(source, (flags & PYEXEC_FLAG_IS_REPL) != 0, kind == PYEXEC_INPUT_FILE);
     xo_hal_set_interrupt_char(-1);
     int code = 0;
     if (exc == XO_OBJ_NULL) {
@@ -152,55 +177,6 @@ static void friendly_banner(void) {
     out("\r\n");
     out(pyexec_banner);
     out("\r\n");
-}
-
-// The language's continuation rule until the builtins provide theirs: ask for more while
-// a bracket or a triple-quoted string is open, after a line ending in ':' and, inside a
-// compound statement, until an empty line.
-__attribute__((weak)) bool xo_repl_continue_with_input(const char *input) {
-    int depth = 0;
-    char quote = 0;
-    bool triple = false;
-    for (const char *p = input; *p; p++) {
-        if (quote) {
-            if (*p == '\\' && p[1]) {
-                p++;
-            } else if (*p == quote && (!triple || (p[1] == quote && p[2] == quote))) {
-                p += triple ? 2 : 0;
-                quote = 0;
-            }
-        } else if (*p == '#') {
-            while (p[1] && p[1] != '\n') {
-                p++;
-            }
-        } else if (*p == '"' || *p == '\'') {
-            quote = *p;
-            triple = p[1] == *p && p[2] == *p;
-            p += triple ? 2 : 0;
-        } else if (*p == '(' || *p == '[' || *p == '{') {
-            depth++;
-        } else if (*p == ')' || *p == ']' || *p == '}') {
-            depth--;
-        }
-    }
-    if ((quote && triple) || depth > 0) {
-        return true;
-    }
-    size_t n = std::strlen(input);
-    if (n > 0 && input[n - 1] == ':') {
-        return true;
-    }
-    // Inside a compound statement (more than one line), a blank last line ends it.
-    const char *last = std::strrchr(input, '\n');
-    if (last == nullptr) {
-        return false;
-    }
-    for (const char *p = last + 1; *p; p++) {
-        if (*p != ' ') {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Paste mode: raw bytes until CTRL-D (run) or CTRL-C (drop). Returns the run's code, or

@@ -13,7 +13,6 @@
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/objtuple.h"
-#include "py/print.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
@@ -33,9 +32,9 @@ namespace exctest {
 inline std::string console;
 }  // namespace exctest
 
-// The console output: collected for the tests to read, through the hook that host tools
-// use to take the console's output.
-inline void capture_console(const char *str, size_t len) { exctest::console.append(str, len); }
+// The console output, collected for the tests to read (through the sinks' redirect, which
+// wins whether or not the board's console layer is linked in).
+inline void console_capture(const char *str, size_t len) { exctest::console.append(str, len); }
 
 namespace exctest {
 
@@ -106,7 +105,7 @@ protected:
     void SetUp() override {
         std::memset(static_cast<void *>(&xo_state_ctx), 0, sizeof(xo_state_ctx));
         console.clear();
-        xo_print_console_redirect = capture_console;
+        xo_print_console_redirect = console_capture;
         xo_state_ctx.thread.stack_top = main_stack_top;
         xo_stack_set_limit(1024 * 1024);
         heap_ = static_cast<uint8_t *>(std::malloc(heap_bytes()));
@@ -121,7 +120,6 @@ protected:
         qstr_reset();  // no pool of the freed heap stays reachable
         gc_deinit();
         std::free(heap_);
-        xo_print_console_redirect = nullptr;
     }
 
     uint8_t *heap_ = nullptr;
