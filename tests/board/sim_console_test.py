@@ -192,6 +192,11 @@ def repl_values(con):
     transcript(con, "_ holds the last value", b"_\r", b"_\r\n2\r\n>>> ")
     transcript(con, "string repr", b"'a' * 2\r", b"'a' * 2\r\n'aa'\r\n>>> ")
     transcript(con, "assignment prints nothing", b"v = 3\r", b"v = 3\r\n>>> ")
+    # Paste mode compiles for the prompt too: its expression statements print.
+    con.send(b"\x05")
+    con.read_until(b"=== ")
+    transcript(con, "paste mode prints expression values", b"v * 2\rv\r\x04",
+               b"v * 2\r\n=== v\r\n=== \r\n6\r\n3\r\n>>> ")
 
 
 def repl_continuation(con):
@@ -244,6 +249,12 @@ def repl_help_and_input(con):
     con.send(b"\x04")
     out = con.read_until(b">>> ")
     case("CTRL-D at input is EOFError", (b"EOFError" in out, out.endswith(b"\r\n>>> ")), (True, True))
+    con.send(b"input()\r")
+    con.read_until(b"input()\r\n")
+    con.send(b"\x03")
+    out = con.read_until(b">>> ")
+    case("CTRL-C at input is KeyboardInterrupt", (b"KeyboardInterrupt" in out, out.endswith(b"\r\n>>> ")),
+         (True, True))
 
 
 def main():

@@ -70,3 +70,12 @@ for bad in ['', '**', 5]:
         'ab'.center(6, bad)
     except TypeError:
         print('TypeError', repr(bad))
+
+# Functions made by exec keep the namespace they were made in.
+exec("def h():\n    return zz\nzz = 4", globals())
+print(h(), type(compile('1', 'f', 'eval')).__name__)
+g = {}
+exec("def k():\n    return qq\nqq = 5", g)
+print(g['k'](), 'qq' in globals())
+print(eval('[i * i for i in range(4)]'), eval('(lambda a: a + w)(1)', {'w': 2}))
+exec('import sys as s2\nprint(s2.byteorder)')

@@ -8,8 +8,10 @@
 #include "py/objmodule.h"
 #include "py/objdict.h"
 #include "py/repl.h"
+#include "py/runtime_exec.h"
+#include "py/objexcept.h"
 #include "py/state.h"
-#include "tests/core/runtime_support.h"
+#include "runtime_support.h"
 
 namespace {
 
@@ -46,6 +48,12 @@ const continuation_case continuation_cases[] = {
     {"classes = []", false},
     {"format(x)", false},
     {"if x: y = (1,\n2)", true},  // a compound statement still needs its empty line
+    {"f()  # see (1", false},   // comments hold no brackets or quotes
+    {"x = 1  # '''", false},
+    {"x = [1,  # (\n2]", false},
+    {"x = '#('", false},         // a hash inside a string is no comment
+    {"x = (1,  # )", true},
+    {"def f():  # ok\n", false},
 };
 
 TEST(ReplContinue, FollowsQuotesBracketsAndCompoundStatements) {
@@ -56,9 +64,10 @@ TEST(ReplContinue, FollowsQuotesBracketsAndCompoundStatements) {
 
 class ReplComplete : public rtest::Runtime {
 protected:
-    void SetUp() override {
-        Runtime::SetUp();
-        vstr_init_print(&out_, 64, &print_);
+    // Printed text goes to plain memory: the fixture lives outside the collected heap, where
+    // a builder's buffer would be invisible to the collector.
+    static void append(void *data, const char *str, size_t len) {
+        static_cast<std::string *>(data)->append(str, len);
     }
 
     void define(const char *name, xo_obj_t value) {
@@ -75,10 +84,10 @@ protected:
         return std::string(completion == nullptr ? "" : completion, n);
     }
 
-    std::string printed() const { return std::string(out_.buf, out_.len); }
+    std::string printed() const { return out_; }
 
-    vstr_t out_;
-    xo_print_t print_;
+    std::string out_;
+    xo_print_t print_ = {&out_, append};
 };
 
 TEST_F(ReplComplete, InsertsTheSingleCandidateOrTheCommonPart) {
@@ -115,6 +124,37 @@ TEST_F(ReplComplete, FollowsModuleAttributes) {
     EXPECT_EQ(complete("x = sys.vers"), "ion");  // version and version_info
     EXPECT_EQ(complete("sys.version_"), "info");
     EXPECT_EQ(complete("sys.nosuch.a"), "");
+}
+
+// Completion probes attributes; a probe hides the lookup's ordinary errors but never the
+// user's interrupt, a reload request or exhaustion.
+TEST_F(ReplComplete, ProbesLetInterruptReloadAndMemoryErrorThrough) {
+    const char *src =
+        "class Probe:\n"
+        "    def __init__(self, exc):\n"
+        "        self.exc = exc\n"
+        "    def __getattr__(self, name):\n"
+        "        if name.startswith('zz'):\n"
+        "            raise self.exc\n"
+        "        raise AttributeError(name)\n"
+        "quiet = Probe(ValueError('v'))\n"
+        "ki = Probe(KeyboardInterrupt())\n"
+        "mem = Probe(MemoryError())\n";
+    xo_obj_dict_t *main = &XO_STATE_VM(dict_main);
+    xo_parse_compile_execute(xo_lexer_new_from_str_len(XO_QSTR__lt_string_gt_, src, std::strlen(src), 0),
+                             XO_PARSE_FILE_INPUT, main, main);
+    qstr_from_str("zz_probe_name");  // an interned name the probes will try
+    EXPECT_EQ(complete("quiet.zz_"), "");
+    const struct {
+        const char *text;
+        const xo_obj_type_t *raised;
+    } cases[] = {{"ki.zz_", &xo_type_KeyboardInterrupt}, {"mem.zz_", &xo_type_MemoryError}};
+    for (const auto &c : cases) {
+        xo_obj_t exc = rtest::raised_by([&] { complete(c.text); });
+        ASSERT_NE(exc, XO_OBJ_NULL) << c.text;
+        EXPECT_TRUE(xo_obj_exception_match(exc, c.raised)) << c.text;
+    }
+    EXPECT_EQ(XO_STATE_THREAD(warnings_action), 0);  // restored after the probe raised
 }
 
 TEST_F(ReplComplete, ListsCandidatesOnSixteenColumnSlots) {
