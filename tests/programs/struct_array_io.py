@@ -25,3 +25,11 @@ with io.BytesIO() as b:
     b.write(struct.pack('>I', 0xDEADBEEF))
     b.seek(0)
     print(struct.unpack('>I', b.read(4))[0] == 0xDEADBEEF, b.read())
+
+import traceback
+log = io.StringIO()
+try:
+    struct.unpack('<i', b'')
+except Exception as e:
+    traceback.print_exception(e, file=log)
+print(log.getvalue().splitlines()[0], len(log.getvalue().splitlines()) > 2)
