@@ -26,7 +26,6 @@ void xo_compile_to_raw_code(xo_parse_tree_t *parse_tree, qstr source_file, bool 
                             xo_compiled_module_t *out);
 
 // Compiles [parse_tree] (consumed) and returns a function that runs it with the current
-// globals. (Defined with the function objects and modules it makes; until they are in the
-// tree, callers use xo_compile_to_raw_code.) Raises the first SyntaxError found, with a traceback entry (source file, line,
-// scope name).
+// globals (defined in py/runtime_exec.cpp, with the modules it makes). Raises the first
+// SyntaxError found, with a traceback entry (source file, line, scope name).
 xo_obj_t xo_compile(xo_parse_tree_t parse_tree, qstr source_file, bool is_repl);

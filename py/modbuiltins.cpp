@@ -2,6 +2,7 @@
 // globals and the override dictionary, and the built-in functions that are not methods of a
 // type (print, min, max, sorted, round, dir, the attribute functions and the small ones).
 #include "py/modbuiltins.h"
+#include "py/builtinimport.h"
 
 #include <cmath>
 
@@ -532,6 +533,7 @@ XO_DEFINE_CONST_FUN_OBJ_1(xo_builtin_repl_print_obj, builtin_repl_print);
 static const xo_rom_map_elem_t builtins_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR___name__), XO_ROM_QSTR(XO_QSTR_builtins)},
     {XO_ROM_QSTR(XO_QSTR___build_class__), XO_ROM_PTR(&xo_builtin___build_class___obj)},
+    {XO_ROM_QSTR(XO_QSTR___import__), XO_ROM_PTR(&xo_builtin___import___obj)},
     {XO_ROM_QSTR(XO_QSTR___repl_print__), XO_ROM_PTR(&xo_builtin_repl_print_obj)},
 
     {XO_ROM_QSTR(XO_QSTR_bool), XO_ROM_PTR(&xo_type_bool)},

@@ -1,6 +1,7 @@
 // Bytecode function objects: creation from compiled code, the direct call that runs a
 // frame on the Python stack, name, attributes and printing.
 #include "py/objfun.h"
+#include "py/objmodule.h"
 
 #include "py/nlr.h"
 #include "py/objclosure.h"
@@ -95,16 +96,7 @@ qstr xo_obj_fun_get_name(xo_const_obj_t fun) {
 }
 
 xo_obj_dict_t *xo_module_context_globals(const xo_module_context_t *context) {
-    xo_obj_t m = context->module;
-    if (xo_obj_get_type(m) == &xo_type_dict) {
-        return (xo_obj_dict_t *)m;
-    }
-    // A module object: its globals follow the header.
-    struct module_record_t {
-        xo_obj_base_t base;
-        xo_obj_dict_t *globals;
-    };
-    return ((module_record_t *)m)->globals;
+    return ((const xo_obj_module_t *)context->module)->globals;
 }
 
 // ---- Call ---------------------------------------------------------------------------------

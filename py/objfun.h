@@ -28,7 +28,7 @@ xo_obj_t xo_obj_new_fun_bc(const xo_obj_t *def_args, const byte *bytecode, const
 // The name of bytecode function [fun] as an interned string.
 qstr xo_obj_fun_get_name(xo_const_obj_t fun);
 
-// The globals dictionary of [context]'s module (the module object or a bare dict).
+// The globals dictionary of [context]'s module.
 xo_obj_dict_t *xo_module_context_globals(const xo_module_context_t *context);
 
 // Calls bytecode function [self_in] directly (what its call slot does). The first

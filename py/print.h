@@ -37,6 +37,10 @@ extern const xo_print_t xo_plat_print;
 // sys.stdout.
 extern const xo_print_t xo_sys_stdout_print;
 
+// When set, the two sinks above write here instead, untranslated: host tools that run
+// programs without a board console (tarnlight-run) send program output to their stdout.
+extern void (*xo_print_console_redirect)(const char *str, size_t len);
+
 // Flags of the padding routine and the number printers.
 #define XO_PRINT_FLAG_LEFT (0x001)
 #define XO_PRINT_FLAG_SIGN (0x002)

@@ -2,8 +2,14 @@
 // newline-translating output.
 #include "py/print.h"
 
+void (*xo_print_console_redirect)(const char *str, size_t len);
+
 static void console_strn(void *data, const char *str, size_t len) {
     (void)data;
+    if (xo_print_console_redirect != nullptr) {
+        xo_print_console_redirect(str, len);
+        return;
+    }
     xo_hal_stdout_tx_strn_cooked(str, len);
 }
 

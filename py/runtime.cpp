@@ -63,7 +63,6 @@ void xo_init() {
     xo_obj_t empty = XO_OBJ_NEW_QSTR(XO_QSTR_);
     XO_STATE_VM(sys_mutable)[XO_SYS_MUTABLE_PATH] = xo_obj_new_list(1, &empty);
     xo_obj_list_init(&XO_STATE_VM(xo_sys_argv_obj), 0);
-    // Hook: the module and import layer registers its built-in modules here once it exists.
 }
 
 void xo_deinit() {}

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "py/bc0.h"
+#include "py/builtinimport.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
@@ -12,6 +13,7 @@
 #include "py/objset.h"
 #include "py/objslice.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/shared/background_callback.h"
@@ -22,28 +24,6 @@
 
 #define VM_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
-
-// ---- The import machinery's entry points. Until modules exist they refuse, so that a
-// program that imports fails with an exception instead of the interpreter failing to link.
-__attribute__((weak)) xo_obj_t xo_import_name(qstr name, xo_obj_t fromlist, xo_obj_t level) {
-    (void)fromlist;
-    (void)level;
-    xo_raise_msg_varg(&xo_type_ImportError, XO_ERROR_TEXT("no module named '%q'"), name);
-}
-__attribute__((weak)) xo_obj_t xo_import_from(xo_obj_t module, qstr name) {
-    return xo_load_attr(module, name);
-}
-__attribute__((weak)) void xo_import_all(xo_obj_t module) {
-    (void)module;
-    xo_raise_msg(&xo_type_ImportError, XO_ERROR_TEXT("can't perform relative import"));
-}
-
-// Method [attr] of the object super([dest][1], [dest][2]) into [dest][0..1]; [dest][0]
-// holds the super built-in.
-__attribute__((weak)) void xo_load_super_method(qstr attr, xo_obj_t *dest) {
-    xo_obj_t sup = xo_call_function_2(dest[0], dest[1], dest[2]);
-    xo_load_method(sup, attr, dest);
-}
 
 // ---- Helpers outside the loop (cold paths) -------------------------------------------------
 

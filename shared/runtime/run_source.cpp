@@ -1,15 +1,11 @@
 // The source runner: one function from source text to an executed module.
 #include "shared/runtime/run_source.h"
 
-#include "py/compile.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
-#include "py/objexcept.h"
-#include "py/objfun.h"
-#include "py/parse.h"
 #include "py/runtime.h"
-#include "py/showbc.h"
+#include "py/runtime_exec.h"
 #include "py/state.h"
 
 xo_obj_dict_t *xo_run_new_namespace(qstr name) {
@@ -23,21 +19,8 @@ xo_obj_dict_t *xo_run_new_namespace(qstr name) {
 static void compile_and_call(const char *src, size_t len, qstr file, xo_obj_dict_t *globals,
                              const xo_print_t *dis) {
     xo_lexer_t *lex = xo_lexer_new_from_str_len(file, src, len, 0);
-    xo_parse_tree_t tree = xo_parse(lex, XO_PARSE_FILE_INPUT);
-    xo_compiled_module_t cm;
-    xo_compile_to_raw_code(&tree, file, false, &cm);
-    if (cm.error != nullptr) {
-        xo_obj_t exc = xo_obj_new_exception_msg(&xo_type_SyntaxError, cm.error);
-        xo_obj_exception_add_traceback(exc, file, cm.error_line, cm.error_block);
-        nlr_jump(exc);
-    }
-    if (dis != nullptr) {
-        xo_bytecode_print(dis, cm.rc, &cm.constants);
-    }
-    xo_module_context_t *ctx = m_new_obj(xo_module_context_t);
-    ctx->module = globals;
-    ctx->constants = cm.constants;
-    xo_obj_t fun = xo_make_function_from_proto_fun(cm.rc, ctx, nullptr);
+    xo_obj_t fun = xo_compile_lexer(lex, XO_PARSE_FILE_INPUT, globals, dis);
+    XO_STATE_THREAD(dict_globals) = globals;
     XO_STATE_THREAD(dict_locals) = globals;
     xo_call_function_n_kw(fun, 0, 0, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "py/objmodule.h"
 #include "py/bc0.h"
 #include "py/emitglue.h"
 #include "tests/vm/vm_support.h"
@@ -67,7 +68,7 @@ __attribute__((noinline)) xo_obj_t make_function_raised(uint32_t n_state) {
         xo_raw_code_t *rc = xo_emit_glue_new_raw_code();
         xo_emit_glue_assign_bytecode(rc, code, nullptr, 0, n, 0);
         xo_module_context_t *ctx = m_new_obj(xo_module_context_t);
-        ctx->module = xo_obj_new_dict(0);
+        ctx->module = xo_obj_new_module(XO_QSTR___main__);
         ctx->constants.qstr_table = (uint16_t *)m_malloc(2);
         ctx->constants.qstr_table[0] = XO_QSTR___main__;
         ctx->constants.obj_table = nullptr;

@@ -6,7 +6,9 @@
 #include "py/gc.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
-#include "py/objfun_native.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
+#include "py/print.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
@@ -18,28 +20,9 @@ static void write_to(void *data, const char *str, size_t len) {
     std::fwrite(str, 1, len, (FILE *)data);
 }
 
-// Until the builtins exist, programs run here get a plain print(*args): str of each
-// argument, separated by spaces, then a newline.
-static xo_obj_t run_print(size_t n_args, const xo_obj_t *args) {
-    xo_print_t out = {stdout, write_to};
-    for (size_t i = 0; i < n_args; ++i) {
-        if (i > 0) {
-            xo_print_str(&out, " ");
-        }
-        xo_obj_print_helper(&out, args[i], PRINT_STR);
-    }
-    xo_print_str(&out, "\n");
-    return xo_const_none;
+static void program_output(const char *str, size_t len) {
+    std::fwrite(str, 1, len, stdout);
 }
-static XO_DEFINE_CONST_FUN_OBJ_VAR(run_print_obj, 0, run_print);
-
-// The exception types programs name, until the builtins provide them.
-static const xo_obj_type_t *const run_exception_types[] = {
-    &xo_type_BaseException, &xo_type_Exception, &xo_type_ValueError, &xo_type_TypeError,
-    &xo_type_KeyError, &xo_type_IndexError, &xo_type_RuntimeError, &xo_type_StopIteration,
-    &xo_type_GeneratorExit, &xo_type_ZeroDivisionError, &xo_type_NameError,
-    &xo_type_KeyboardInterrupt, &xo_type_AttributeError, &xo_type_AssertionError,
-};
 
 static size_t parse_size(const char *s) {
     char *end;
@@ -66,10 +49,32 @@ static char *read_file(const char *path, size_t *len) {
     return buf;
 }
 
+// The exit status for the exception [exc] that ended the program, printing it to stderr:
+// SystemExit ends quietly with its code (None 0, an int itself, anything else printed and
+// 1), as Python's own interpreter does; any other exception prints its traceback.
+static int exit_status(xo_obj_t exc) {
+    xo_print_t err = {stderr, write_to};
+    if (!xo_obj_exception_match(exc, &xo_type_SystemExit)) {
+        xo_obj_print_exception(&err, exc);
+        return 1;
+    }
+    xo_obj_t code = xo_obj_exception_get_value(exc);
+    if (code == xo_const_none) {
+        return 0;
+    }
+    if (xo_obj_is_small_int(code)) {
+        return (int)xo_obj_small_int_value(code);
+    }
+    xo_obj_print_helper(&err, code, PRINT_STR);
+    xo_print_str(&err, "\n");
+    return 1;
+}
+
 int main(int argc, char **argv) {
     const char *path = nullptr;
     size_t heap_size = 1024 * 1024, pystack_size = 32 * 1024;
     bool dis = false;
+    int first_program_arg = argc;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--heap") == 0 && i + 1 < argc) {
             heap_size = parse_size(argv[++i]);
@@ -79,10 +84,12 @@ int main(int argc, char **argv) {
             dis = true;
         } else {
             path = argv[i];
+            first_program_arg = i;
+            break;  // the rest are the program's own arguments
         }
     }
     if (path == nullptr) {
-        std::fprintf(stderr, "usage: tarnlight-run FILE.py [--heap SIZE] [--pystack SIZE] [--dis]\n");
+        std::fprintf(stderr, "usage: tarnlight-run [--heap SIZE] [--pystack SIZE] [--dis] FILE.py [ARG...]\n");
         return 2;
     }
     size_t len;
@@ -99,20 +106,19 @@ int main(int argc, char **argv) {
     xo_init();
     xo_pystack_init(pystack, (char *)pystack + pystack_size);
 
-    xo_obj_dict_t *ns = xo_run_new_namespace(XO_QSTR___main__);
-    xo_obj_dict_store(ns, XO_OBJ_NEW_QSTR(XO_QSTR_print), (xo_obj_t)&run_print_obj);
-    for (const xo_obj_type_t *t : run_exception_types) {
-        xo_obj_dict_store(ns, XO_OBJ_NEW_QSTR(t->name), (xo_obj_t)t);
+    xo_print_console_redirect = program_output;
+    // sys.argv is the program and its arguments; modules are found beside the program.
+    for (int i = first_program_arg; i < argc; ++i) {
+        xo_obj_list_append((xo_obj_t)&XO_STATE_VM(xo_sys_argv_obj), xo_obj_new_str(argv[i], std::strlen(argv[i])));
     }
+    const char *slash = std::strrchr(path, '/');
+    xo_obj_t dir = slash == nullptr ? XO_OBJ_NEW_QSTR(XO_QSTR_) : xo_obj_new_str(path, (size_t)(slash - path));
+    XO_STATE_VM(sys_mutable)[XO_SYS_MUTABLE_PATH] = xo_obj_new_list(1, &dir);
+
     xo_print_t out = {stdout, write_to};
-    xo_obj_t exc = xo_run_source(src, len, qstr_from_str(path), ns, dis ? &out : nullptr);
+    xo_obj_t exc = xo_run_source(src, len, qstr_from_str(path), &XO_STATE_VM(dict_main), dis ? &out : nullptr);
     std::fflush(stdout);
-    int status = 0;
-    if (exc != XO_OBJ_NULL) {
-        xo_print_t err = {stderr, write_to};
-        xo_obj_print_exception(&err, exc);
-        status = 1;
-    }
+    int status = exc == XO_OBJ_NULL ? 0 : exit_status(exc);
     gc_deinit();
     std::free(pystack);
     std::free(heap);

@@ -1,0 +1,58 @@
+// The sys module.
+#include "py/modsys.h"
+
+#include "py/mpz.h"
+#include "py/objexcept.h"
+#include "py/objfun_native.h"
+#include "py/objint.h"
+#include "py/objmodule.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+#include "py/state.h"
+
+#define SYS_STR(obj_name, text) \
+    static const xo_obj_str_t obj_name = {{&xo_type_str}, 0, sizeof(text) - 1, (const byte *)(text)}
+
+SYS_STR(sys_version_obj, "3.4.0; Tarnlight 10.3.0-alpha.3 on 2026-06-24");
+SYS_STR(sys_platform_obj, "Zephyr");
+
+// Tuples of a fixed length, as constant records.
+template <size_t N>
+struct rom_tuple_t {
+    xo_obj_base_t base;
+    size_t len;
+    xo_rom_obj_t items[N];
+};
+static const rom_tuple_t<3> sys_version_info_obj = {
+    {&xo_type_tuple}, 3, {XO_ROM_INT(3), XO_ROM_INT(4), XO_ROM_INT(0)}};
+
+// 2**31 - 1 as a constant big integer, so that it compares and hashes like any int.
+static const mpz_dig_t sys_maxsize_digits[] = {0xffff, 0x7fff};
+static const xo_obj_int_t sys_maxsize_obj = {
+    {&xo_type_int}, {0, 1, 2, 2, (mpz_dig_t *)sys_maxsize_digits}};
+
+xo_obj_t xo_sys_exit(size_t n_args, const xo_obj_t *args) {
+    nlr_raise(xo_obj_new_exception_args(&xo_type_SystemExit, n_args, args));
+}
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(sys_exit_obj, 0, 1, xo_sys_exit);
+
+void xo_module_sys_attr(xo_obj_t module, qstr attr, xo_obj_t *dest) {
+    (void)module;
+    static const uint16_t keys[] = {XO_QSTR_path, XO_QSTRnull};
+    xo_module_generic_attr(attr, dest, keys, XO_STATE_VM(sys_mutable));
+}
+
+static const xo_rom_map_elem_t sys_globals_table[] = {
+    {XO_ROM_QSTR(XO_QSTR___name__), XO_ROM_QSTR(XO_QSTR_sys)},
+    {XO_ROM_QSTR(XO_QSTR_argv), XO_ROM_PTR(&XO_STATE_VM(xo_sys_argv_obj))},
+    {XO_ROM_QSTR(XO_QSTR_version), XO_ROM_PTR(&sys_version_obj)},
+    {XO_ROM_QSTR(XO_QSTR_version_info), XO_ROM_PTR(&sys_version_info_obj)},
+    {XO_ROM_QSTR(XO_QSTR_platform), XO_ROM_PTR(&sys_platform_obj)},
+    {XO_ROM_QSTR(XO_QSTR_byteorder), XO_ROM_QSTR(XO_QSTR_little)},
+    {XO_ROM_QSTR(XO_QSTR_maxsize), XO_ROM_PTR(&sys_maxsize_obj)},
+    {XO_ROM_QSTR(XO_QSTR_exit), XO_ROM_PTR(&sys_exit_obj)},
+    {XO_ROM_QSTR(XO_QSTR_modules), XO_ROM_PTR(&XO_STATE_VM(xo_loaded_modules_dict))},
+};
+static XO_DEFINE_CONST_DICT(sys_globals, sys_globals_table);
+XO_DEFINE_BUILTIN_MODULE(xo_module_sys, sys_globals);

@@ -1,0 +1,1 @@
+KIND = 'file beside a bare directory'

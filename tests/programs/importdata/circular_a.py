@@ -1,0 +1,2 @@
+import circular_b
+A = 'a sees ' + circular_b.B

@@ -1,0 +1,3 @@
+import circular_a
+B = 'b'
+SEEN = hasattr(circular_a, 'A')

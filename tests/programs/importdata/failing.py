@@ -1,0 +1,2 @@
+print('running failing')
+raise ValueError('failed on purpose')

@@ -1,0 +1,1 @@
+FROM = 'namespace package'

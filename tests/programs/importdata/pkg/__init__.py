@@ -1,0 +1,2 @@
+print('running pkg as', __name__)
+from . import helper

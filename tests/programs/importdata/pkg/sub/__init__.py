@@ -1,0 +1,1 @@
+LEVEL = 'sub'

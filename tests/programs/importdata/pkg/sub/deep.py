@@ -1,0 +1,3 @@
+from .. import helper
+from . import LEVEL
+COMBINED = helper.NAME + '/' + LEVEL

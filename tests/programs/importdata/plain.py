@@ -1,0 +1,5 @@
+print('running plain as', __name__)
+VALUE = 42
+_hidden = 'not exported by *'
+def twice(x):
+    return 2 * x
