@@ -87,20 +87,6 @@ xo_obj_t struct_time_from_tm(const timeutils_struct_time_t *tm) {
     return xo_obj_new_namedtuple(&time_struct_time_type, items);
 }
 
-void struct_time_to_tm(xo_obj_t t, timeutils_struct_time_t *tm) {
-    size_t len;
-    xo_obj_t *items;
-    xo_obj_get_array(t, &len, &items);
-    tm->tm_year = (uint16_t)xo_obj_get_int(items[0]);
-    tm->tm_mon = (uint8_t)xo_obj_get_int(items[1]);
-    tm->tm_mday = (uint8_t)xo_obj_get_int(items[2]);
-    tm->tm_hour = (uint8_t)xo_obj_get_int(items[3]);
-    tm->tm_min = (uint8_t)xo_obj_get_int(items[4]);
-    tm->tm_sec = (uint8_t)xo_obj_get_int(items[5]);
-    tm->tm_wday = (uint8_t)xo_obj_get_int(items[6]);
-    tm->tm_yday = (uint16_t)xo_obj_get_int(items[7]);
-}
-
 // struct_time(seq): the nine items of a tuple or list, unchanged.
 static xo_obj_t struct_time_make_new(const xo_obj_type_t *type, size_t n_args, size_t n_kw,
                                      const xo_obj_t *args) {

@@ -23,11 +23,6 @@ extern const xo_rom_namedtuple_type_t<9> time_struct_time_type_obj;
 // recomputed from the date, and tm_isdst is -1. Raises MemoryError.
 xo_obj_t struct_time_from_tm(const timeutils_struct_time_t *tm);
 
-// Fills [tm] from the first nine items of the tuple or struct_time [t] (the caller has
-// checked its type and length); raises TypeError for an item that is not an int and
-// OverflowError for one that does not fit a word.
-void struct_time_to_tm(xo_obj_t t, timeutils_struct_time_t *tm);
-
 // ---- Board layer ----------------------------------------------------------------------
 // Milliseconds since boot.
 uint64_t common_hal_time_monotonic_ms(void);
