@@ -71,7 +71,13 @@ bool xo_repl_continue_with_input(const char *input) {
             p += scan_quote(p, &q, Q_1_DOUBLE, Q_3_DOUBLE);
             continue;
         }
-        if (q == Q_NONE) {
+        if (q == Q_NONE && c == '#') {
+            // A comment runs to the end of its line: quotes and brackets in it count for
+            // nothing (else "f()  # see (1" would ask for more lines for ever).
+            while (p[1] != '\0' && p[1] != '\n') {
+                p++;
+            }
+        } else if (q == Q_NONE) {
             paren += (c == '(') - (c == ')');
             bracket += (c == '[') - (c == ']');
             brace += (c == '{') - (c == '}');

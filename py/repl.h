@@ -7,9 +7,9 @@
 #include "py/obj.h"
 
 // Whether the REPL must ask for another line after [input] (zero-terminated): a
-// triple-quoted string or a bracket is still open, the text ends in a backslash, or it
-// starts a compound statement and its last character is not a newline (so an empty line
-// ends the block).
+// triple-quoted string or a bracket is still open (brackets and quotes in strings and
+// comments count for nothing), the text ends in a backslash, or it starts a compound
+// statement and its last character is not a newline (so an empty line ends the block).
 bool xo_repl_continue_with_input(const char *input);
 
 // Completes the dotted name at the end of the [len] bytes at [str] from the attributes of

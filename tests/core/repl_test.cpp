@@ -11,7 +11,7 @@
 #include "py/runtime_exec.h"
 #include "py/objexcept.h"
 #include "py/state.h"
-#include "tests/core/runtime_support.h"
+#include "runtime_support.h"
 
 namespace {
 
@@ -48,6 +48,12 @@ const continuation_case continuation_cases[] = {
     {"classes = []", false},
     {"format(x)", false},
     {"if x: y = (1,\n2)", true},  // a compound statement still needs its empty line
+    {"f()  # see (1", false},   // comments hold no brackets or quotes
+    {"x = 1  # '''", false},
+    {"x = [1,  # (\n2]", false},
+    {"x = '#('", false},         // a hash inside a string is no comment
+    {"x = (1,  # )", true},
+    {"def f():  # ok\n", false},
 };
 
 TEST(ReplContinue, FollowsQuotesBracketsAndCompoundStatements) {
@@ -58,9 +64,10 @@ TEST(ReplContinue, FollowsQuotesBracketsAndCompoundStatements) {
 
 class ReplComplete : public rtest::Runtime {
 protected:
-    void SetUp() override {
-        Runtime::SetUp();
-        vstr_init_print(&out_, 64, &print_);
+    // Printed text goes to plain memory: the fixture lives outside the collected heap, where
+    // a builder's buffer would be invisible to the collector.
+    static void append(void *data, const char *str, size_t len) {
+        static_cast<std::string *>(data)->append(str, len);
     }
 
     void define(const char *name, xo_obj_t value) {
@@ -77,10 +84,10 @@ protected:
         return std::string(completion == nullptr ? "" : completion, n);
     }
 
-    std::string printed() const { return std::string(out_.buf, out_.len); }
+    std::string printed() const { return out_; }
 
-    vstr_t out_;
-    xo_print_t print_;
+    std::string out_;
+    xo_print_t print_ = {&out_, append};
 };
 
 TEST_F(ReplComplete, InsertsTheSingleCandidateOrTheCommonPart) {
