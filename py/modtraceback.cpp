@@ -8,6 +8,7 @@
 #include "py/objstr.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
+#include "py/stream.h"
 #include "py/objfun_native.h"
 #include "supervisor/shared/translate/translate.h"
 
@@ -80,8 +81,12 @@ static void print_parsed(const xo_print_t *print, const xo_arg_val_t *vals) {
                                  vals[ARG_limit].u_obj, vals[ARG_chain].u_bool);
 }
 
-// The whole text print_parsed would print, as one str.
-static xo_obj_t format_parsed(const xo_arg_val_t *vals) {
+xo_obj_t xo_traceback_format_exception(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args) {
+    if (kw_args != nullptr && xo_map_lookup(kw_args, xo_obj_new_qstr(XO_QSTR_file), XO_MAP_LOOKUP) != nullptr) {
+        xo_raise_TypeError_varg(XO_ERROR_TEXT("unexpected keyword argument '%q'"), XO_QSTR_file);
+    }
+    xo_arg_val_t vals[ARG_file];
+    xo_arg_parse_all(n_args, args, kw_args, ARG_file, traceback_args, vals);
     xo_print_t print;
     vstr_t vstr;
     vstr_init_print(&vstr, 64, &print);
@@ -90,39 +95,21 @@ static xo_obj_t format_parsed(const xo_arg_val_t *vals) {
     text->len = vstr.len;
     text->data = reinterpret_cast<const byte *>(vstr_null_terminated_str(&vstr));
     text->hash = qstr_compute_hash(text->data, text->len);
-    return text;
-}
-
-xo_obj_t xo_traceback_format_exception(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args) {
-    if (kw_args != nullptr && xo_map_lookup(kw_args, xo_obj_new_qstr(XO_QSTR_file), XO_MAP_LOOKUP) != nullptr) {
-        xo_raise_TypeError_varg(XO_ERROR_TEXT("unexpected keyword argument '%q'"), XO_QSTR_file);
-    }
-    xo_arg_val_t vals[ARG_file];
-    xo_arg_parse_all(n_args, args, kw_args, ARG_file, traceback_args, vals);
-    xo_obj_t item = format_parsed(vals);
+    xo_obj_t item = text;
     return xo_obj_new_list(1, &item);
-}
-
-// Writes the text to [file] through its write method, in one call so that a stream sees
-// the whole traceback at once.
-static void print_to_file(xo_obj_t file, const xo_arg_val_t *vals) {
-    xo_obj_t write[3];
-    xo_load_method_maybe(file, XO_QSTR_write, write);
-    if (write[0] == XO_OBJ_NULL) {
-        xo_raise_OSError_msg(XO_ERROR_TEXT("stream operation not supported"));
-    }
-    write[2] = format_parsed(vals);
-    xo_call_method_n_kw(1, 0, write);
 }
 
 xo_obj_t xo_traceback_print_exception_fun(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args) {
     xo_arg_val_t vals[XO_ARRAY_SIZE(traceback_args)];
     xo_arg_parse_all(n_args, args, kw_args, XO_ARRAY_SIZE(traceback_args), traceback_args, vals);
-    if (vals[ARG_file].u_obj != xo_const_none) {
-        print_to_file(vals[ARG_file].u_obj, vals);
-    } else {
-        print_parsed(&xo_plat_print, vals);
+    xo_obj_t file = vals[ARG_file].u_obj;
+    if (file != xo_const_none) {
+        xo_get_stream_raise(file, XO_STREAM_OP_WRITE);
+        xo_print_t to_file = {file, xo_stream_write_adaptor};
+        print_parsed(&to_file, vals);
+        return xo_const_none;
     }
+    print_parsed(&xo_plat_print, vals);
     return xo_const_none;
 }
 

@@ -24,6 +24,5 @@ extern const xo_obj_dict_t xo_module_traceback_globals;
 // followed by [n_kw] keyword pairs.
 xo_obj_t xo_traceback_format_exception(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args);
 // traceback.print_exception(exc, /, value=..., tb=..., limit=None, file=None,
-// chain=True): prints the text to the console, or to [file] through one call of its write
-// method (OSError "stream operation not supported" when it has none); returns None.
+// chain=True): prints the text to the console; returns None.
 xo_obj_t xo_traceback_print_exception_fun(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args);

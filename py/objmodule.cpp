@@ -10,6 +10,7 @@
 #include "py/modmath.h"
 #include "py/modsys.h"
 #include "py/modtraceback.h"
+#include "py/objarray.h"
 #include "py/objfun_native.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
@@ -17,6 +18,7 @@
 #include "shared-bindings/rainbowio/rainbowio.h"
 #include "shared-bindings/random/random.h"
 #include "shared-bindings/time/time.h"
+#include "shared-bindings/struct/struct.h"
 #include "supervisor/shared/translate/translate.h"
 
 static xo_obj_t globals_lookup_maybe(xo_obj_dict_t *globals, qstr name) {
@@ -159,6 +161,8 @@ static XO_DEFINE_BUILTIN_MODULE(xo_module_io, xo_module_io_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_rainbowio, xo_module_rainbowio_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_random, xo_module_random_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_time, xo_module_time_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_array, xo_module_array_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_struct, xo_module_struct_globals);
 
 // ---- The tables -------------------------------------------------------------------------------
 
@@ -173,6 +177,7 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(math),
     MODULE_ROW(rainbowio),
     MODULE_ROW(random),
+    MODULE_ROW(struct),
     MODULE_ROW(sys),
     MODULE_ROW(time),
     MODULE_ROW(traceback),
@@ -182,6 +187,7 @@ static XO_DEFINE_CONST_DICT(builtin_modules, builtin_modules_table);
 
 // Taken from the firmware only when no file of the name is found on sys.path.
 static const xo_rom_map_elem_t extensible_modules_table[] = {
+    MODULE_ROW(array),
     MODULE_ROW(errno),
     MODULE_ROW(io),
 };
