@@ -19,6 +19,7 @@
 #include "shared-bindings/random/random.h"
 #include "shared-bindings/time/time.h"
 #include "shared-bindings/struct/struct.h"
+#include "shared-bindings/supervisor/__init__.h"
 #include "supervisor/shared/translate/translate.h"
 
 static xo_obj_t globals_lookup_maybe(xo_obj_dict_t *globals, qstr name) {
@@ -178,6 +179,7 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(rainbowio),
     MODULE_ROW(random),
     MODULE_ROW(struct),
+    MODULE_ROW(supervisor),
     MODULE_ROW(sys),
     MODULE_ROW(time),
     MODULE_ROW(traceback),
