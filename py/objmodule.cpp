@@ -14,6 +14,7 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared-bindings/os/__init__.h"
 #include "supervisor/shared/translate/translate.h"
 
 static xo_obj_t globals_lookup_maybe(xo_obj_dict_t *globals, qstr name) {
@@ -153,6 +154,7 @@ static XO_DEFINE_BUILTIN_MODULE(xo_module_math, xo_module_math_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_traceback, xo_module_traceback_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_errno, xo_module_errno_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_io, xo_module_io_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_os, xo_module_os_globals);
 
 // ---- The tables -------------------------------------------------------------------------------
 
@@ -165,6 +167,7 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(builtins),
     MODULE_ROW(gc),
     MODULE_ROW(math),
+    MODULE_ROW(os),
     MODULE_ROW(sys),
     MODULE_ROW(traceback),
     MODULE_ROW(vesperine),
