@@ -8,6 +8,8 @@
 
 #include "extmod/vfs.h"
 #include "py/argcheck.h"
+#include "py/builtinevex.h"
+#include "py/builtinhelp.h"
 #include "py/floatconv.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -27,6 +29,7 @@
 #include "py/parse_shim.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared/readline/readline.h"
 #include "supervisor/shared/translate/translate.h"
 
 // ---- Text arguments ---------------------------------------------------------------------------
@@ -113,6 +116,20 @@ xo_obj_t xo_builtin_repr_of(xo_obj_t x) {
     return s;
 }
 XO_DEFINE_CONST_FUN_OBJ_1(xo_builtin_repr_obj, xo_builtin_repr_of);
+
+// bin, hex and oct are the '#' forms of the b, x and o formats, so they accept what those
+// formats accept.
+static xo_obj_t builtin_bin(xo_obj_t x) {
+    xo_obj_t args[2] = {xo_obj_new_str("{:#b}", 5), x};
+    return xo_obj_str_format(2, args);
+}
+XO_DEFINE_CONST_FUN_OBJ_1(xo_builtin_bin_obj, builtin_bin);
+
+static xo_obj_t builtin_hex(xo_obj_t x) { return xo_obj_str_modulo_format(xo_obj_new_str("%#x", 3), x); }
+XO_DEFINE_CONST_FUN_OBJ_1(xo_builtin_hex_obj, builtin_hex);
+
+static xo_obj_t builtin_oct(xo_obj_t x) { return xo_obj_str_modulo_format(xo_obj_new_str("%#o", 3), x); }
+XO_DEFINE_CONST_FUN_OBJ_1(xo_builtin_oct_obj, builtin_oct);
 
 // ---- Truth over iterables ---------------------------------------------------------------------
 
@@ -527,6 +544,26 @@ static xo_obj_t builtin_repl_print(xo_obj_t o) {
 }
 XO_DEFINE_CONST_FUN_OBJ_1(xo_builtin_repl_print_obj, builtin_repl_print);
 
+// ---- input ------------------------------------------------------------------------------------
+
+// input([prompt]): one line from the console's line editor, without its line end.
+static xo_obj_t builtin_input(size_t n_args, const xo_obj_t *args) {
+    if (n_args == 1) {
+        xo_obj_print_helper(&xo_plat_print, args[0], PRINT_STR);
+    }
+    vstr_t line;
+    vstr_init(&line, 16);
+    int r = readline(&line, "");
+    if (r == 3) {
+        xo_raise_msg(&xo_type_KeyboardInterrupt, nullptr);
+    }
+    if (r == 4 && line.len == 0) {
+        xo_raise_msg(&xo_type_EOFError, nullptr);
+    }
+    return xo_obj_new_str_from_vstr(&line);
+}
+XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(xo_builtin_input_obj, 0, 1, builtin_input);
+
 // ---- The table ----------------------------------------------------------------------------------
 
 #define EXC_ENTRY(name) {XO_ROM_QSTR(XO_QSTR_##name), XO_ROM_PTR(&xo_type_##name)}
@@ -539,6 +576,7 @@ static const xo_rom_map_elem_t builtins_globals_table[] = {
 
     {XO_ROM_QSTR(XO_QSTR_bool), XO_ROM_PTR(&xo_type_bool)},
     {XO_ROM_QSTR(XO_QSTR_bytes), XO_ROM_PTR(&xo_type_bytes)},
+    {XO_ROM_QSTR(XO_QSTR_complex), XO_ROM_PTR(&xo_type_complex)},
     {XO_ROM_QSTR(XO_QSTR_dict), XO_ROM_PTR(&xo_type_dict)},
     {XO_ROM_QSTR(XO_QSTR_enumerate), XO_ROM_PTR(&xo_type_enumerate)},
     {XO_ROM_QSTR(XO_QSTR_filter), XO_ROM_PTR(&xo_type_filter)},
@@ -567,17 +605,24 @@ static const xo_rom_map_elem_t builtins_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR_abs), XO_ROM_PTR(&xo_builtin_abs_obj)},
     {XO_ROM_QSTR(XO_QSTR_all), XO_ROM_PTR(&xo_builtin_all_obj)},
     {XO_ROM_QSTR(XO_QSTR_any), XO_ROM_PTR(&xo_builtin_any_obj)},
+    {XO_ROM_QSTR(XO_QSTR_bin), XO_ROM_PTR(&xo_builtin_bin_obj)},
     {XO_ROM_QSTR(XO_QSTR_callable), XO_ROM_PTR(&xo_builtin_callable_obj)},
+    {XO_ROM_QSTR(XO_QSTR_compile), XO_ROM_PTR(&xo_builtin_compile_obj)},
     {XO_ROM_QSTR(XO_QSTR_chr), XO_ROM_PTR(&xo_builtin_chr_obj)},
     {XO_ROM_QSTR(XO_QSTR_delattr), XO_ROM_PTR(&xo_builtin_delattr_obj)},
     {XO_ROM_QSTR(XO_QSTR_dir), XO_ROM_PTR(&xo_builtin_dir_obj)},
     {XO_ROM_QSTR(XO_QSTR_divmod), XO_ROM_PTR(&xo_builtin_divmod_obj)},
+    {XO_ROM_QSTR(XO_QSTR_eval), XO_ROM_PTR(&xo_builtin_eval_obj)},
+    {XO_ROM_QSTR(XO_QSTR_exec), XO_ROM_PTR(&xo_builtin_exec_obj)},
     {XO_ROM_QSTR(XO_QSTR_getattr), XO_ROM_PTR(&xo_builtin_getattr_obj)},
     {XO_ROM_QSTR(XO_QSTR_setattr), XO_ROM_PTR(&xo_builtin_setattr_obj)},
     {XO_ROM_QSTR(XO_QSTR_globals), XO_ROM_PTR(&xo_builtin_globals_obj)},
     {XO_ROM_QSTR(XO_QSTR_hasattr), XO_ROM_PTR(&xo_builtin_hasattr_obj)},
     {XO_ROM_QSTR(XO_QSTR_hash), XO_ROM_PTR(&xo_builtin_hash_obj)},
+    {XO_ROM_QSTR(XO_QSTR_help), XO_ROM_PTR(&xo_builtin_help_obj)},
+    {XO_ROM_QSTR(XO_QSTR_hex), XO_ROM_PTR(&xo_builtin_hex_obj)},
     {XO_ROM_QSTR(XO_QSTR_id), XO_ROM_PTR(&xo_builtin_id_obj)},
+    {XO_ROM_QSTR(XO_QSTR_input), XO_ROM_PTR(&xo_builtin_input_obj)},
     {XO_ROM_QSTR(XO_QSTR_isinstance), XO_ROM_PTR(&xo_builtin_isinstance_obj)},
     {XO_ROM_QSTR(XO_QSTR_issubclass), XO_ROM_PTR(&xo_builtin_issubclass_obj)},
     {XO_ROM_QSTR(XO_QSTR_iter), XO_ROM_PTR(&xo_builtin_iter_obj)},
@@ -586,6 +631,7 @@ static const xo_rom_map_elem_t builtins_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR_max), XO_ROM_PTR(&xo_builtin_max_obj)},
     {XO_ROM_QSTR(XO_QSTR_min), XO_ROM_PTR(&xo_builtin_min_obj)},
     {XO_ROM_QSTR(XO_QSTR_next), XO_ROM_PTR(&xo_builtin_next_obj)},
+    {XO_ROM_QSTR(XO_QSTR_oct), XO_ROM_PTR(&xo_builtin_oct_obj)},
     {XO_ROM_QSTR(XO_QSTR_open), XO_ROM_PTR(&xo_builtin_open_obj)},
     {XO_ROM_QSTR(XO_QSTR_ord), XO_ROM_PTR(&xo_builtin_ord_obj)},
     {XO_ROM_QSTR(XO_QSTR_pow), XO_ROM_PTR(&xo_builtin_pow_obj)},
@@ -606,5 +652,9 @@ static const xo_rom_map_elem_t builtins_globals_table[] = {
     EXC_ENTRY(SyntaxError), EXC_ENTRY(SystemExit), EXC_ENTRY(TypeError), EXC_ENTRY(UnicodeError),
     EXC_ENTRY(ValueError), EXC_ENTRY(ZeroDivisionError), EXC_ENTRY(Warning),
     EXC_ENTRY(FutureWarning),
+
+    // Repeated names: lookup finds the rows above first.
+    {XO_ROM_QSTR(XO_QSTR_help), XO_ROM_PTR(&xo_builtin_help_obj)},
+    {XO_ROM_QSTR(XO_QSTR_input), XO_ROM_PTR(&xo_builtin_input_obj)},
 };
 XO_DEFINE_CONST_DICT(xo_module_builtins_globals, builtins_globals_table);

@@ -181,6 +181,10 @@ static const xo_rom_map_elem_t extensible_modules_table[] = {
 };
 static XO_DEFINE_CONST_DICT(extensible_modules, extensible_modules_table);
 
+const xo_map_t *xo_module_builtin_table(bool extensible) {
+    return extensible ? &extensible_modules.map : &builtin_modules.map;
+}
+
 xo_obj_t xo_module_get_builtin(qstr name, bool extensible) {
     const xo_obj_dict_t *table = extensible ? &extensible_modules : &builtin_modules;
     xo_obj_t module = globals_lookup_maybe((xo_obj_dict_t *)table, name);

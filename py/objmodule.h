@@ -28,6 +28,10 @@ xo_obj_t xo_obj_new_module(qstr name);
 // __init__, when it has one, at every fetch. Null when there is no such module.
 xo_obj_t xo_module_get_builtin(qstr name, bool extensible);
 
+// The extensible ([extensible]) or non-extensible table of built-in modules, from interned
+// name to module, for listing them (help, name completion).
+const xo_map_t *xo_module_builtin_table(bool extensible);
+
 // Attribute access over the zero-terminated interned names [keys] and the parallel
 // handles [values] (dest protocol of the attr slot): a load sets dest[0] from values[i],
 // a store or delete writes dest[1] into values[i] and clears dest[0]. Does nothing when

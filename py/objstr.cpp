@@ -872,17 +872,41 @@ static xo_obj_t str_islower(xo_obj_t self) {
     return letters_in_case(self, unichar_islower);
 }
 
-static xo_obj_t str_center(xo_obj_t self, xo_obj_t width_in) {
-    size_t len;
+// The fill of center(): the bytes of [fill_in], which must be one character of the
+// receiver's kind (a one-byte bytes for bytes); [len] receives its length.
+static const byte *center_fill(xo_obj_t self, xo_obj_t fill_in, size_t *len) {
+    if (kind_of(fill_in) != kind_of(self)) {
+        xo_raise_TypeError_varg(XO_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
+                                (qstr)xo_obj_get_type(fill_in)->name, (qstr)kind_of(self)->name);
+    }
+    const byte *fill = xo_obj_str_get_data_no_check(fill_in, len);
+    bool one = kind_of(self) == &xo_type_str ? *len > 0 && utf8_charlen(fill, *len) == 1 : *len == 1;
+    if (!one) {
+        xo_raise_TypeError(XO_ERROR_TEXT("The fill character must be exactly one character long"));
+    }
+    return fill;
+}
+
+// center(width[, fillchar]): the receiver padded on both sides (one more on the right when
+// the padding is odd) to [width] positions; widths count bytes of the receiver.
+static xo_obj_t str_center(size_t n_args, const xo_obj_t *args) {
+    xo_obj_t self = args[0];
+    size_t len, fill_len = 1;
     const byte *s = xo_obj_str_get_data_no_check(self, &len);
-    xo_int_t width = xo_obj_get_int(width_in);
+    xo_int_t width = xo_obj_get_int(args[1]);
+    const byte *fill = n_args > 2 ? center_fill(self, args[2], &fill_len) : (const byte *)" ";
     if (width < 0 || len >= (size_t)width) {
         return self;
     }
+    size_t pad = (size_t)width - len, left = pad / 2;
     vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)width);
-    std::memset(vstr.buf, ' ', (size_t)width);
-    std::memcpy(vstr.buf + ((size_t)width - len) / 2, s, len);
+    vstr_init(&vstr, len + pad * fill_len);
+    for (size_t i = 0; i < pad; i++) {
+        if (i == left) {
+            vstr_add_strn(&vstr, (const char *)s, len);
+        }
+        vstr_add_strn(&vstr, (const char *)fill, fill_len);
+    }
     return xo_obj_new_str_type_from_vstr(kind_of(self), &vstr);
 }
 
@@ -1085,7 +1109,7 @@ static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rstrip_obj, 1, 2, str_rstrip);
 static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, str_replace);
 static XO_DEFINE_CONST_FUN_OBJ_2(str_partition_obj, str_partition);
 static XO_DEFINE_CONST_FUN_OBJ_2(str_rpartition_obj, str_rpartition);
-static XO_DEFINE_CONST_FUN_OBJ_2(str_center_obj, str_center);
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_center_obj, 2, 3, str_center);
 static XO_DEFINE_CONST_FUN_OBJ_1(str_lower_obj, str_lower);
 static XO_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, str_upper);
 static XO_DEFINE_CONST_FUN_OBJ_1(str_isspace_obj, str_isspace);

@@ -30,6 +30,11 @@ static_assert(sizeof(float) == 4, "floats are single precision");
 #define XO_VERSION "10.3.0-alpha.3"
 #endif
 
+// @@ XO_HELP_WEB_ADDRESS: the project's web address in the welcome text of help().
+#ifndef XO_HELP_WEB_ADDRESS
+#define XO_HELP_WEB_ADDRESS "https://tarnlight.brindlemoor.org"
+#endif
+
 // @@ XO_HEAP_DEFAULT_SIZE, XO_PYSTACK_DEFAULT_SIZE: the interpreter heap and Python stack of
 // each run when settings.toml does not say otherwise; XO_HEAP_MIN_SIZE and
 // XO_PYSTACK_MIN_SIZE: the least a configured size is raised to.

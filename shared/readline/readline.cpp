@@ -370,10 +370,3 @@ int readline(vstr_t *line, const char *prompt) {
         }
     }
 }
-
-// Until the language's completer is built in: nothing to complete.
-__attribute__((weak)) size_t xo_repl_autocomplete(const char *str, size_t len,
-                                                  const xo_print_t *print, const char **compl_str) {
-    (void)str, (void)len, (void)print, (void)compl_str;
-    return 0;
-}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "py/misc.h"
+#include "py/repl.h"
 
 // Escape-sequence states of the editor.
 enum { ESEQ_NONE = 0, ESEQ_ESC = 1, ESEQ_ESC_BRACKET = 2, ESEQ_ESC_BRACKET_DIGIT = 3, ESEQ_ESC_O = 4 };
@@ -39,10 +40,3 @@ int readline_process_char(int c);
 // Stores a copy of [line] as the newest history entry (not when empty, equal to the
 // newest, or when the heap has no room).
 void readline_push_history(const char *line);
-
-// The completer and continuation rule of the language (weak stand-ins until built in):
-// returns the bytes to insert from [*compl_str], 0 for none, -1 after printing candidates.
-size_t xo_repl_autocomplete(const char *str, size_t len, const struct _xo_print_t *print,
-                            const char **compl_str);
-// Whether the REPL must ask for another line after [input].
-bool xo_repl_continue_with_input(const char *input);

@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "py/compile.h"
 #include "py/gc.h"
+#include "py/lexer.h"
 #include "py/nlr.h"
 #include "py/obj.h"
+#include "py/objdict.h"
 #include "py/objexcept.h"
+#include "py/parse.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
@@ -25,23 +29,42 @@ static void out_byte(char c) { xo_hal_stdout_tx_strn(&c, 1); }
 
 // ---- Running -------------------------------------------------------------------------------
 
-#if __has_include("shared/runtime/run_source.h")
-#include "shared/runtime/run_source.h"
-// Compiles and executes [len] bytes of [src] in __main__'s namespace, so that REPL lines
-// share their variables. Returns the uncaught exception, or null.
-static xo_obj_t pyexec_run_text(const char *src, size_t len, bool is_repl, bool is_file) {
-    (void)is_repl;  // expression statements print their value once the compiler is asked to
-    (void)is_file;
-    return xo_run_source(src, len, XO_QSTR__lt_stdin_gt_, &XO_STATE_VM(dict_main));
+// Compiles [len] bytes of [src] (compiled for the prompt, printing expression statements,
+// when [is_repl]) and runs it in __main__'s namespace, so that REPL lines share their
+// variables. File input records the source name as __file__. Raises what the code raises.
+static void compile_and_run(const char *src, size_t len, bool is_repl, bool is_file) {
+    xo_obj_dict_t *main = &XO_STATE_VM(dict_main);
+    xo_lexer_t *lex = xo_lexer_new_from_str_len(XO_QSTR__lt_stdin_gt_, src, len, 0);
+    if (is_file) {
+        xo_obj_dict_store(main, XO_OBJ_NEW_QSTR(XO_QSTR___file__), XO_OBJ_NEW_QSTR(XO_QSTR__lt_stdin_gt_));
+    }
+    xo_globals_set(main);
+    xo_locals_set(main);
+    xo_parse_tree_t tree = xo_parse(lex, is_file ? XO_PARSE_FILE_INPUT : XO_PARSE_SINGLE_INPUT);
+    xo_obj_t fun = xo_compile(tree, XO_QSTR__lt_stdin_gt_, is_repl);
+    if (is_file) {
+        gc_collect();
+    }
+    xo_call_function_n_kw(fun, 0, 0, nullptr);
 }
-#else
-// The source runner is not in this build yet: nothing is compiled or run, and the run
-// reports success.
+
+// Runs the text as compile_and_run does and returns the uncaught exception, or null. The
+// caller's namespaces are restored either way.
 static xo_obj_t pyexec_run_text(const char *src, size_t len, bool is_repl, bool is_file) {
-    (void)src, (void)len, (void)is_repl, (void)is_file;
-    return XO_OBJ_NULL;
+    xo_obj_dict_t *old_globals = xo_globals_get();
+    xo_obj_dict_t *old_locals = xo_locals_get();
+    xo_obj_t exc = XO_OBJ_NULL;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        compile_and_run(src, len, is_repl, is_file);
+        nlr_pop();
+    } else {
+        exc = (xo_obj_t)nlr.ret_val;
+    }
+    xo_globals_set(old_globals);
+    xo_locals_set(old_locals);
+    return exc;
 }
-#endif
 
 // Copies the innermost traceback entry of [exc] into [result].
 static void record_traceback(xo_obj_t exc, pyexec_result_t *result) {
@@ -143,55 +166,6 @@ static void friendly_banner(void) {
     out("\r\n");
     out(pyexec_banner);
     out("\r\n");
-}
-
-// The language's continuation rule until the builtins provide theirs: ask for more while
-// a bracket or a triple-quoted string is open, after a line ending in ':' and, inside a
-// compound statement, until an empty line.
-__attribute__((weak)) bool xo_repl_continue_with_input(const char *input) {
-    int depth = 0;
-    char quote = 0;
-    bool triple = false;
-    for (const char *p = input; *p; p++) {
-        if (quote) {
-            if (*p == '\\' && p[1]) {
-                p++;
-            } else if (*p == quote && (!triple || (p[1] == quote && p[2] == quote))) {
-                p += triple ? 2 : 0;
-                quote = 0;
-            }
-        } else if (*p == '#') {
-            while (p[1] && p[1] != '\n') {
-                p++;
-            }
-        } else if (*p == '"' || *p == '\'') {
-            quote = *p;
-            triple = p[1] == *p && p[2] == *p;
-            p += triple ? 2 : 0;
-        } else if (*p == '(' || *p == '[' || *p == '{') {
-            depth++;
-        } else if (*p == ')' || *p == ']' || *p == '}') {
-            depth--;
-        }
-    }
-    if ((quote && triple) || depth > 0) {
-        return true;
-    }
-    size_t n = std::strlen(input);
-    if (n > 0 && input[n - 1] == ':') {
-        return true;
-    }
-    // Inside a compound statement (more than one line), a blank last line ends it.
-    const char *last = std::strrchr(input, '\n');
-    if (last == nullptr) {
-        return false;
-    }
-    for (const char *p = last + 1; *p; p++) {
-        if (*p != ' ') {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Paste mode: raw bytes until CTRL-D (run) or CTRL-C (drop). Returns the run's code, or

@@ -14,8 +14,6 @@ static uint32_t tick_enable_count;
 static std::atomic<uint64_t> last_finished_tick;
 static background_callback_t tick_callback;
 
-__attribute__((weak)) void filesystem_tick(void) {}
-__attribute__((weak)) void filesystem_background(void) {}
 __attribute__((weak)) void displayio_background(void) {}
 
 void supervisor_enable_tick(void) {

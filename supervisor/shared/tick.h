@@ -10,9 +10,9 @@
 // displayio_background(), filesystem_background(), the port's background hook, records when
 // it finished and runs the port's finish hook.
 //
-// filesystem_tick(), filesystem_background() and displayio_background() belong to the drive
-// and display layers; tick.cpp holds do-nothing weak definitions of them that a build
-// without those layers links instead.
+// filesystem_tick() and filesystem_background() belong to the drive
+// (supervisor/shared/filesystem.h), displayio_background() to the display layer; tick.cpp
+// holds a do-nothing weak definition of the last that a build without displays links.
 
 // Adds a user of the 1 ms tick; the first user starts it. Safe from any thread.
 void supervisor_enable_tick(void);

@@ -121,8 +121,14 @@ def run_cases(con, run_dir):
     case("own indentation kept", con.read_until(b"...     "), b"\b\b\b\x1b[K   y = (2,\r\n...     ")
     con.send(b"3)\r")
     case("open bracket continued", con.read_until(b"...     "), b"3)\r\n...     ")
+    # An auto-indented blank line is not empty: it is indented once more, and the block
+    # ends after the second blank line, whose line is empty.
     con.send(b"\r")
-    case("blank line ends the block", con.read_until(b">>> "), b"\r\n>>> ")
+    case("first blank line keeps the indentation", con.read_until(b"...     "), b"\r\n...     ")
+    con.send(b"\r")
+    case("second blank line is empty", con.read_until(b"... "), b"\r\n... ")
+    con.send(b"\r")
+    case("empty line ends the block", con.read_until(b">>> "), b"\r\n>>> ")
     con.send(b"        \x7f\x7f\r")
     case("backspace takes four spaces", con.read_until(b">>> "),
          b"        \b\b\b\b\x1b[K\b\b\b\b\x1b[K\r\n>>> ")
@@ -167,6 +173,88 @@ def run_cases(con, run_dir):
          (True, True))
     con.send(b"assert n > 0\r")
     case("the loop ran", con.read_until(b">>> "), b"assert n > 0\r\n>>> ")
+    repl_values(con)
+    repl_continuation(con)
+    repl_completion(con)
+    repl_help_and_input(con)
+
+
+def transcript(con, name, typed, want):
+    """Sends [typed] and checks everything up to the next prompt against [want]."""
+    con.send(typed)
+    case(name, con.read_until(b">>> "), want)
+
+
+def repl_values(con):
+    # Expression statements print their repr and set _; None prints nothing.
+    transcript(con, "expression value printed", b"1+1\r", b"1+1\r\n2\r\n>>> ")
+    transcript(con, "None not printed", b"None\r", b"None\r\n>>> ")
+    transcript(con, "_ holds the last value", b"_\r", b"_\r\n2\r\n>>> ")
+    transcript(con, "string repr", b"'a' * 2\r", b"'a' * 2\r\n'aa'\r\n>>> ")
+    transcript(con, "assignment prints nothing", b"v = 3\r", b"v = 3\r\n>>> ")
+    # Paste mode compiles for the prompt too: its expression statements print.
+    con.send(b"\x05")
+    con.read_until(b"=== ")
+    transcript(con, "paste mode prints expression values", b"v * 2\rv\r\x04",
+               b"v * 2\r\n=== v\r\n=== \r\n6\r\n3\r\n>>> ")
+
+
+def repl_continuation(con):
+    # A loop body; like any block it ends after two blank lines and one empty line.
+    con.send(b"for i in range(3):\r")
+    case("for continues", con.read_until(b"...     "), b"for i in range(3):\r\n...     ")
+    transcript(con, "for block runs after the blank lines", b"print(i)\r\r\r\r",
+               b"print(i)\r\n...     \r\n...     \r\n... \r\n0\r\n1\r\n2\r\n>>> ")
+    transcript(con, "bracket inside a string does not continue", b"'a('\r",
+               b"'a('\r\n'a('\r\n>>> ")
+    transcript(con, "backslash continues", b"s = 'abc' \\\r+ 'd'\r",
+               b"s = 'abc' \\\r\n... + 'd'\r\n>>> ")
+    transcript(con, "backslash joined the lines", b"s\r", b"s\r\n'abcd'\r\n>>> ")
+    transcript(con, "open triple quote continues", b"t = '''x\ry'''\r",
+               b"t = '''x\r\n... y'''\r\n>>> ")
+    transcript(con, "triple-quoted text kept its newline", b"t\r", b"t\r\n'x\\ny'\r\n>>> ")
+    transcript(con, "open dict continues", b"d = {1:\r2}\r", b"d = {1:\r\n...     2}\r\n>>> ")
+    transcript(con, "dict built", b"d\r", b"d\r\n{1: 2}\r\n>>> ")
+
+
+def repl_completion(con):
+    transcript(con, "names to complete", b"longname_alpha = 1; longname_beta = 2\r",
+               b"longname_alpha = 1; longname_beta = 2\r\n>>> ")
+    # The common part of two candidates is inserted; a second TAB lists both on
+    # 16-column slots and writes the prompt and the line again.
+    con.send(b"longn\t")
+    case("common prefix inserted", con.read_until(b"longname_"), b"longname_")
+    con.send(b"\t")
+    case("candidates listed", con.read_until(b">>> longname_"),
+         b"\r\nlongname_alpha  longname_beta\r\n>>> longname_")
+    transcript(con, "single candidate completed", b"b\t\r", b"beta\r\n2\r\n>>> ")
+    con.send(b"impo\t")
+    case("import completed", con.read_until(b"rt "), b"impo" + b"rt ")
+    transcript(con, "CTRL-C drops the line", b"\x03", b"\r\n>>> ")
+    transcript(con, "no candidate: nothing inserted", b"zzq\t\x03", b"zzq\r\n>>> ")
+
+
+def repl_help_and_input(con):
+    transcript(con, "help welcome text", b"help()\r",
+               b"help()\r\nWelcome to Brindlemoor Tarnlight 10.3.0-alpha.3!\r\n\r\nVisit "
+               b"https://tarnlight.brindlemoor.org for more information.\r\n\r\n"
+               b"To list built-in modules type `help(\"modules\")`.\r\n>>> ")
+    con.send(b"x = input('? ')\r")
+    con.read_until(b"')\r\n")
+    case("input prompt", con.read_until(b"? "), b"? ")
+    transcript(con, "input reads a line", b"hello there\r", b"hello there\r\n>>> ")
+    transcript(con, "input result", b"x\r", b"x\r\n'hello there'\r\n>>> ")
+    con.send(b"input()\r")
+    con.read_until(b"input()\r\n")
+    con.send(b"\x04")
+    out = con.read_until(b">>> ")
+    case("CTRL-D at input is EOFError", (b"EOFError" in out, out.endswith(b"\r\n>>> ")), (True, True))
+    con.send(b"input()\r")
+    con.read_until(b"input()\r\n")
+    con.send(b"\x03")
+    out = con.read_until(b">>> ")
+    case("CTRL-C at input is KeyboardInterrupt", (b"KeyboardInterrupt" in out, out.endswith(b"\r\n>>> ")),
+         (True, True))
 
 
 def main():

@@ -32,11 +32,9 @@ namespace exctest {
 inline std::string console;
 }  // namespace exctest
 
-// The console output: collected for the tests to read. Weak, so that a console layer
-// linked into the program takes over.
-__attribute__((weak)) void xo_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
-    exctest::console.append(str, len);
-}
+// The console output, collected for the tests to read (through the sinks' redirect, which
+// wins whether or not the board's console layer is linked in).
+inline void console_capture(const char *str, size_t len) { exctest::console.append(str, len); }
 
 namespace exctest {
 
@@ -107,6 +105,7 @@ protected:
     void SetUp() override {
         std::memset(static_cast<void *>(&xo_state_ctx), 0, sizeof(xo_state_ctx));
         console.clear();
+        xo_print_console_redirect = console_capture;
         xo_state_ctx.thread.stack_top = main_stack_top;
         xo_stack_set_limit(1024 * 1024);
         heap_ = static_cast<uint8_t *>(std::malloc(heap_bytes()));
