@@ -10,6 +10,7 @@
 #include "py/runtime.h"
 #include "supervisor/shared/translate/translate.h"
 #include "py/objdict.h"
+#include "py/objstr.h"
 
 // Hash-table sizes, mostly primes; an empty map grows to 2, then 4, 6, 8 ...
 static const uint16_t hash_allocation_sizes[] = {
@@ -104,6 +105,84 @@ void xo_map_rehash(xo_map_t *map) {
     m_free(old_table);
 }
 
+// Classes of keys whose equality is known without running a comparison: small ints and
+// exact strings (interned or not). Other keys (floats, big ints, user objects) may equal a
+// key of another class and always go through the full comparison.
+enum cheap_kind { KIND_OTHER, KIND_SMALL_INT, KIND_STR };
+
+static inline cheap_kind kind_of(xo_obj_t o) {
+    if (xo_obj_is_small_int(o)) {
+        return KIND_SMALL_INT;
+    }
+    if (xo_obj_is_qstr(o) || (xo_obj_is_obj(o) && o != XO_OBJ_NULL
+                              && ((const xo_obj_base_t *)o)->type == &xo_type_str)) {
+        return KIND_STR;
+    }
+    return KIND_OTHER;
+}
+
+// The stored hash of the str key [o], 0 when not known (a constant object).
+static inline size_t str_stored_hash(xo_obj_t o) {
+    if (xo_obj_is_qstr(o)) {
+        return qstr_hash(xo_obj_qstr_value(o));
+    }
+    return ((const xo_obj_str_t *)o)->hash;
+}
+
+// True when the stored key [slot_key] cannot equal the sought key (another handle, of
+// class [key_kind], hashing to [hash]): two small ints, a small int and a string, or two
+// strings with different hashes. The answer is the one the full comparison would give,
+// reached without a call, so that long probe chains cost little per slot.
+static inline bool surely_unequal(xo_obj_t slot_key, cheap_kind key_kind, size_t hash) {
+    if (key_kind == KIND_OTHER) {
+        return false;
+    }
+    cheap_kind slot_kind = kind_of(slot_key);
+    if (slot_kind == KIND_OTHER) {
+        return false;
+    }
+    if (slot_kind != key_kind || slot_kind == KIND_SMALL_INT) {
+        return true;
+    }
+    size_t slot_hash = str_stored_hash(slot_key);
+    return slot_hash != 0 && slot_hash != hash;
+}
+
+// The first position from [pos] before [limit] (stepping [stride] words through [keys])
+// whose key is not a small int other than [item], or [limit]. Small ints are equal only as
+// the same handle, so a run of them costs one test per slot; it is most of the probe in a
+// nearly full table of ints.
+template <size_t stride>
+static inline size_t skip_other_small_ints(const xo_obj_t *keys, size_t pos, size_t limit,
+                                           xo_obj_t item) {
+    if (stride == 1) {
+        // Four slots per step: every word odd (a small int) and none the sought one.
+        typedef uint32_t words4 __attribute__((vector_size(16)));
+        static_assert(sizeof(xo_obj_t) == 4);
+        words4 sought = {(uint32_t)(uintptr_t)item, (uint32_t)(uintptr_t)item,
+                         (uint32_t)(uintptr_t)item, (uint32_t)(uintptr_t)item};
+        while (pos + 4 <= limit) {
+            words4 w;
+            memcpy(&w, &keys[pos], sizeof w);
+            words4 stop = ((w & 1) == 0) | (w == sought);
+            uint64_t halves[2];
+            memcpy(halves, &stop, sizeof halves);
+            if ((halves[0] | halves[1]) != 0) {
+                break;
+            }
+            pos += 4;
+        }
+    }
+    while (pos < limit) {
+        uintptr_t k = (uintptr_t)keys[pos * stride];
+        if ((k & 1) == 0 || k == (uintptr_t)item) {
+            break;
+        }
+        pos++;
+    }
+    return pos;
+}
+
 // Sentinel result of the probe helpers: the table changed under a comparison, start over.
 static xo_map_elem_t restart_marker;
 
@@ -194,7 +273,16 @@ static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
         size_t pos = start;
         xo_map_elem_t *avail = nullptr;
         bool restart = false;
+        cheap_kind index_kind = compare_only_handles ? KIND_OTHER : kind_of(index);
         do {
+            if (index_kind == KIND_SMALL_INT) {
+                size_t limit = pos < start ? start : alloc;
+                pos = skip_other_small_ints<2>(&table[0].key, pos, limit, index);
+                if (pos == limit) {
+                    pos = limit == alloc ? 0 : limit;
+                    continue;
+                }
+            }
             xo_map_elem_t *slot = &table[pos];
             if (slot->key == XO_OBJ_NULL) {
                 if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
@@ -208,6 +296,7 @@ static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
                 }
             } else if (slot->key == index
                        || (!compare_only_handles
+                           && !surely_unequal(slot->key, index_kind, hash)
                            && probe_equal(map, table, alloc, slot, index, &restart))) {
                 if (kind == XO_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used--;
@@ -219,16 +308,18 @@ static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
             if (restart) {
                 break;
             }
-            pos = (pos + 1) % alloc;
+            if (++pos == alloc) {
+                pos = 0;
+            }
         } while (pos != start);
         if (restart) {
             continue;
         }
         if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-            return nullptr;
+                        return nullptr;
         }
         if (avail != nullptr) {
-            return claim_slot(map, avail, index);
+                        return claim_slot(map, avail, index);
         }
         xo_map_rehash(map);
     }
@@ -297,10 +388,18 @@ static bool set_probe_equal(const xo_set_t *set, const xo_obj_t *table, size_t a
     return eq;
 }
 
+// Stores [item] in the free slot [slot] of [set] and returns it.
+static xo_obj_t set_claim(xo_set_t *set, xo_obj_t *slot, xo_obj_t item) {
+    set->used++;
+    *slot = item;
+    return item;
+}
+
 xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) {
     bool add = (kind & XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (kind & XO_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
     size_t hash = (size_t)xo_obj_small_int_value(xo_unary_op(XO_UNARY_OP_HASH, item));
+    cheap_kind item_kind = kind_of(item);
     for (;;) {
         if (set->alloc == 0) {
             if (!add) {
@@ -315,23 +414,28 @@ xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) 
         xo_obj_t *avail = nullptr;
         bool restart = false;
         do {
+            if (item_kind == KIND_SMALL_INT) {
+                size_t limit = pos < start ? start : alloc;
+                pos = skip_other_small_ints<1>(table, pos, limit, item);
+                if (pos == limit) {
+                    pos = limit == alloc ? 0 : limit;
+                    continue;
+                }
+            }
             xo_obj_t *slot = &table[pos];
             if (*slot == XO_OBJ_NULL) {
                 if (!add) {
                     return XO_OBJ_NULL;
                 }
-                if (avail == nullptr) {
-                    avail = slot;
-                }
-                set->used++;
-                *avail = item;
-                return item;
+                return set_claim(set, avail != nullptr ? avail : slot, item);
             }
             if (*slot == XO_OBJ_SENTINEL) {
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (*slot == item || set_probe_equal(set, table, alloc, slot, item, &restart)) {
+            } else if (*slot == item
+                       || (!surely_unequal(*slot, item_kind, hash)
+                           && set_probe_equal(set, table, alloc, slot, item, &restart))) {
                 xo_obj_t found = *slot;
                 if (remove) {
                     set->used--;
@@ -343,18 +447,18 @@ xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) 
             if (restart) {
                 break;
             }
-            pos = (pos + 1) % alloc;
+            if (++pos == alloc) {
+                pos = 0;
+            }
         } while (pos != start);
         if (restart) {
             continue;
         }
         if (!add) {
-            return XO_OBJ_NULL;
+                        return XO_OBJ_NULL;
         }
         if (avail != nullptr) {
-            set->used++;
-            *avail = item;
-            return item;
+                        return set_claim(set, avail, item);
         }
         xo_set_rehash(set);
     }

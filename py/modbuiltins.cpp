@@ -12,6 +12,7 @@
 #include "py/builtinhelp.h"
 #include "py/floatconv.h"
 #include "py/nlr.h"
+#include "py/objarray.h"
 #include "py/objdict.h"
 #include "py/objenumerate.h"
 #include "py/objexcept.h"
@@ -575,6 +576,7 @@ static const xo_rom_map_elem_t builtins_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR___repl_print__), XO_ROM_PTR(&xo_builtin_repl_print_obj)},
 
     {XO_ROM_QSTR(XO_QSTR_bool), XO_ROM_PTR(&xo_type_bool)},
+    {XO_ROM_QSTR(XO_QSTR_bytearray), XO_ROM_PTR(&xo_type_bytearray)},
     {XO_ROM_QSTR(XO_QSTR_bytes), XO_ROM_PTR(&xo_type_bytes)},
     {XO_ROM_QSTR(XO_QSTR_complex), XO_ROM_PTR(&xo_type_complex)},
     {XO_ROM_QSTR(XO_QSTR_dict), XO_ROM_PTR(&xo_type_dict)},
@@ -585,6 +587,7 @@ static const xo_rom_map_elem_t builtins_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR_int), XO_ROM_PTR(&xo_type_int)},
     {XO_ROM_QSTR(XO_QSTR_list), XO_ROM_PTR(&xo_type_list)},
     {XO_ROM_QSTR(XO_QSTR_map), XO_ROM_PTR(&xo_type_map)},
+    {XO_ROM_QSTR(XO_QSTR_memoryview), XO_ROM_PTR(&xo_type_memoryview)},
     {XO_ROM_QSTR(XO_QSTR_object), XO_ROM_PTR(&xo_type_object)},
     {XO_ROM_QSTR(XO_QSTR_property), XO_ROM_PTR(&xo_type_property)},
     {XO_ROM_QSTR(XO_QSTR_range), XO_ROM_PTR(&xo_type_range)},

@@ -1,0 +1,194 @@
+// Hash-table probing against a plain model of the probe rules: after every addition, removal
+// or toggle the live keys sit in exactly the model's slots (so iteration order and growth
+// are unchanged by the quick paths that skip comparisons), for small ints, strings with
+// colliding 8-bit hashes, interned strings and keys of other types that equal them.
+#include "container_support.h"
+
+#include <random>
+
+#include "py/objstr.h"
+
+using namespace ctest;
+
+namespace {
+
+class MapProbe : public Interp {};
+
+size_t hash_of(xo_obj_t key) {
+    if (xo_obj_is_qstr(key)) {
+        return qstr_hash(xo_obj_qstr_value(key));
+    }
+    return (size_t)xo_obj_small_int_value(xo_unary_op(XO_UNARY_OP_HASH, key));
+}
+
+// The probe rules written out slot by slot, every comparison a full equality test. The
+// handles it holds are also held by the pool list of the test, which the collector sees.
+struct model_t {
+    std::vector<xo_obj_t> slots;
+    size_t used = 0;
+
+    void grow() {
+        std::vector<xo_obj_t> old = slots;
+        slots.assign(xo_map_hash_alloc_at_least(old.size() + 1), XO_OBJ_NULL);
+        used = 0;
+        for (xo_obj_t k : old) {
+            if (k != XO_OBJ_NULL && k != XO_OBJ_SENTINEL) {
+                lookup(k, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            }
+        }
+    }
+
+    void claim(size_t pos, xo_obj_t key) {
+        slots[pos] = key;
+        used++;
+    }
+
+    // As xo_set_lookup: the stored key, the key when just added, or null.
+    xo_obj_t lookup(xo_obj_t key, xo_map_lookup_kind_t kind) {
+        bool add = kind & XO_MAP_LOOKUP_ADD_IF_NOT_FOUND, remove = kind & XO_MAP_LOOKUP_REMOVE_IF_FOUND;
+        for (;;) {
+            if (slots.empty()) {
+                if (!add) {
+                    return XO_OBJ_NULL;
+                }
+                grow();
+            }
+            size_t n = slots.size(), start = hash_of(key) % n, avail = SIZE_MAX;
+            for (size_t i = 0; i < n; i++) {
+                size_t pos = (start + i) % n;
+                xo_obj_t k = slots[pos];
+                if (k == XO_OBJ_NULL) {
+                    if (!add) {
+                        return XO_OBJ_NULL;
+                    }
+                    claim(avail != SIZE_MAX ? avail : pos, key);
+                    return key;
+                }
+                if (k == XO_OBJ_SENTINEL) {
+                    avail = avail == SIZE_MAX ? pos : avail;
+                } else if (k == key || xo_obj_equal(k, key)) {
+                    if (remove) {
+                        used--;
+                        slots[pos] = slots[(pos + 1) % n] == XO_OBJ_NULL ? XO_OBJ_NULL : XO_OBJ_SENTINEL;
+                    }
+                    return k;
+                }
+            }
+            if (!add) {
+                return XO_OBJ_NULL;
+            }
+            if (avail != SIZE_MAX) {
+                claim(avail, key);
+                return key;
+            }
+            grow();
+        }
+    }
+};
+
+// A pool of keys that probe into each other: small ints spaced by the table sizes, fresh
+// strings (8-bit hashes collide often, and equal texts are different objects), interned
+// strings with the same texts, and floats and booleans equal to some of the ints.
+xo_obj_t key_pool() {
+    xo_obj_t pool = xo_obj_new_list(0, nullptr);
+    for (int i = 0; i < 120; i++) {
+        xo_obj_list_append(pool, I((i % 7) * 17 + (i / 7) * 23 - 40));
+    }
+    const char *texts[] = {"ka", "lo", "mi", "nu", "pe", "ra", "si", "to", "vu", "xe"};
+    for (const char *a : texts) {
+        for (const char *b : texts) {
+            std::string t = std::string(a) + b;
+            xo_obj_list_append(pool, xo_obj_new_str(t.data(), t.size()));
+            if (t[0] == 'k') {
+                xo_obj_list_append(pool, Q(qstr_from_strn(t.data(), t.size())));
+            }
+        }
+    }
+    for (float f : {1.0f, 6.0f, 17.0f, 0.5f}) {
+        xo_obj_list_append(pool, xo_obj_new_float(f));
+    }
+    xo_obj_list_append(pool, xo_const_true);
+    xo_obj_list_append(pool, xo_const_false);
+    return pool;
+}
+
+xo_obj_t pool_item(xo_obj_t pool, size_t i) {
+    size_t len;
+    xo_obj_t *items;
+    xo_obj_list_get(pool, &len, &items);
+    return items[i % len];
+}
+
+const xo_map_lookup_kind_t kKinds[] = {
+    XO_MAP_LOOKUP_ADD_IF_NOT_FOUND, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND, XO_MAP_LOOKUP,
+    XO_MAP_LOOKUP_REMOVE_IF_FOUND, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND,
+};
+
+TEST_F(MapProbe, SetSlotsMatchTheModelThroughAddsRemovesAndToggles) {
+    xo_obj_t pool = key_pool();
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        xo_set_t set;
+        xo_set_init(&set, 0);
+        model_t model;
+        for (int step = 0; step < 4000; step++) {
+            xo_obj_t key = pool_item(pool, rng());
+            xo_map_lookup_kind_t kind = kKinds[rng() % 5];
+            xo_obj_t got = xo_set_lookup(&set, key, kind);
+            xo_obj_t want = model.lookup(key, kind);
+            ASSERT_EQ(got, want) << "step " << step << " key " << text_of(key);
+            ASSERT_EQ(set.alloc, model.slots.size()) << "step " << step;
+            ASSERT_EQ(set.used, model.used);
+            for (size_t i = 0; i < set.alloc; i++) {
+                ASSERT_EQ(set.table[i], model.slots[i]) << "step " << step << " slot " << i;
+            }
+        }
+        xo_set_clear(&set);
+    }
+}
+
+TEST_F(MapProbe, MapSlotsMatchTheModelAndKeepTheirValues) {
+    xo_obj_t pool = key_pool();
+    for (unsigned seed : {5u, 6u, 7u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        xo_map_t map;
+        xo_map_init(&map, 0);
+        model_t model;
+        for (int step = 0; step < 4000; step++) {
+            xo_obj_t key = pool_item(pool, rng());
+            xo_map_lookup_kind_t kind = kKinds[rng() % 4];
+            xo_map_elem_t *elem = xo_map_lookup(&map, key, kind);
+            xo_obj_t want = model.lookup(key, kind);
+            ASSERT_EQ(elem != nullptr, want != XO_OBJ_NULL) << "step " << step << " key " << text_of(key);
+            if (elem != nullptr && kind == XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                elem->value = I(step);
+            }
+            ASSERT_EQ(map.alloc, model.slots.size()) << "step " << step;
+            ASSERT_EQ(map.used, model.used);
+            for (size_t i = 0; i < map.alloc; i++) {
+                ASSERT_EQ(map.table[i].key, model.slots[i]) << "step " << step << " slot " << i;
+            }
+        }
+        xo_map_deinit(&map);
+    }
+}
+
+TEST_F(MapProbe, EqualKeysOfOtherTypesAreFoundPastRunsOfInts) {
+    // A full table of ints whose probe for 17 has to pass many other ints, then meet 17.0.
+    xo_set_t set;
+    xo_set_init(&set, 0);
+    for (int i = 0; i < 200; i++) {
+        xo_set_lookup(&set, I(i), XO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+    xo_set_lookup(&set, I(17), XO_MAP_LOOKUP_REMOVE_IF_FOUND);
+    xo_obj_t f = xo_obj_new_float(17.0f);
+    ASSERT_EQ(xo_set_lookup(&set, f, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND), f);
+    EXPECT_EQ(xo_set_lookup(&set, I(17), XO_MAP_LOOKUP), f) << "17 equals the stored 17.0";
+    EXPECT_EQ(xo_set_lookup(&set, xo_const_true, XO_MAP_LOOKUP), I(1));
+    EXPECT_EQ(xo_set_lookup(&set, I(1000), XO_MAP_LOOKUP), XO_OBJ_NULL);
+    xo_set_clear(&set);
+}
+
+}  // namespace
