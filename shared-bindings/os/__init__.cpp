@@ -59,7 +59,7 @@ static xo_obj_t os_getenv(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args
     }
     return common_hal_os_getenv(xo_obj_str_get_str(vals[0].u_obj), vals[1].u_obj);
 }
-static XO_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 1, os_getenv);
+static XO_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);
 
 static xo_obj_t os_listdir(size_t n_args, const xo_obj_t *args) {
     const char *path = n_args == 1 ? xo_obj_str_get_str(args[0]) : ".";
