@@ -83,9 +83,24 @@ xo_obj_namedtuple_type_t *xo_obj_new_namedtuple_base(size_t n_fields, const xo_o
 // is not a str, MemoryError.
 xo_obj_t xo_obj_new_namedtuple_type(qstr name, size_t n_fields, const xo_obj_t *fields);
 
+// The named-tuple type collections.namedtuple(name, fields) makes: [fields] is a str of
+// names separated by whitespace, or a tuple or list of strs. Raises TypeError for other
+// field specifications, MemoryError.
+xo_obj_t xo_obj_namedtuple_type_from_fields(qstr name, xo_obj_t fields);
+
 // A new instance of the named-tuple [type] holding the type's field count of handles from
 // [items]. Raises MemoryError.
 xo_obj_t xo_obj_new_namedtuple(const xo_obj_type_t *type, const xo_obj_t *items);
 
 // Whether [type] is a named-tuple type (whatever its constructor).
 bool xo_type_is_namedtuple(const xo_obj_type_t *type);
+
+// ---- Attribute tuples -------------------------------------------------------------------
+// A read-only tuple whose items are also attributes: a tuple record of [n] items followed
+// by one more word that points to the [n] field names. It has no constructor of its own and
+// prints as "(name=value, ...)". Built-in functions return these for small records.
+extern const xo_obj_type_t xo_type_attrtuple;
+
+// A new attribute tuple of the [n] handles in [items], named by [fields] (which must
+// outlive it: usually a constant table). Raises MemoryError.
+xo_obj_t xo_obj_new_attrtuple(const qstr *fields, size_t n, const xo_obj_t *items);

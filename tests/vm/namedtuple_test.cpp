@@ -1,6 +1,9 @@
 // Named tuples from Python code: construction by position and keyword with its errors,
 // printing, field attributes, and the tuple behaviour they inherit, against CPython's
 // collections.namedtuple.
+#include <cstring>
+
+#include "py/objlist.h"
 #include "py/objnamedtuple.h"
 #include "py/objstr.h"
 #include "tests/vm/vm_support.h"
@@ -86,6 +89,48 @@ TEST_F(VmTest, NamedTupleKeywordErrorsNameTheField) {
     EXPECT_EQ(run("P(1, w=2)", ns), "! TypeError: unexpected keyword argument 'w'\n");
     EXPECT_EQ(run("P(1)", ns), "! TypeError: function takes 2 positional arguments but 1 were given\n");
     EXPECT_EQ(run("P(1, 2).x = 3", ns), "! AttributeError: can't set attribute\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The field specifications collections.namedtuple takes, against CPython's.
+TEST_F(VmTest, NamedTupleFieldsFromTextTupleOrList) {
+    xo_obj_dict_t *ns = new_namespace();
+    const char *specs[][2] = {{"A", "x y"}, {"B", "  lead\ttab\nnl  "}, {"C", ""}};
+    for (auto &spec : specs) {
+        xo_obj_dict_store(ns, XO_OBJ_NEW_QSTR(qstr_from_str(spec[0])),
+                          xo_obj_namedtuple_type_from_fields(
+                              qstr_from_str(spec[0]), xo_obj_new_str(spec[1], std::strlen(spec[1]))));
+    }
+    xo_obj_t names[2] = {XO_OBJ_NEW_QSTR(qstr_from_str("p")), XO_OBJ_NEW_QSTR(qstr_from_str("q"))};
+    xo_obj_dict_store(ns, XO_OBJ_NEW_QSTR(qstr_from_str("D")),
+                      xo_obj_namedtuple_type_from_fields(qstr_from_str("D"), xo_obj_new_tuple(2, names)));
+    xo_obj_dict_store(ns, XO_OBJ_NEW_QSTR(qstr_from_str("E")),
+                      xo_obj_namedtuple_type_from_fields(qstr_from_str("E"), xo_obj_new_list(2, names)));
+    const char *program = "print(A(1, 2), B(1, 2, 3), C(), D(q=1, p=2), E(3, 4).q)\n";
+    EXPECT_EQ(run(program, ns),
+              cpython("from collections import namedtuple as nt\n"
+                      "A = nt('A', 'x y'); B = nt('B', '  lead\\ttab\\nnl  '); C = nt('C', '')\n"
+                      "D = nt('D', ('p', 'q')); E = nt('E', ['p', 'q'])\n" +
+                      std::string(program)));
+}
+
+// Attribute tuples: items by index and by name, printed with their names, tuples to
+// isinstance and equal to plain ones, read-only.
+const qstr kAttrFields[] = {XO_QSTR_x, XO_QSTR_y};
+
+TEST_F(VmTest, AttributeTuplesAreNamedReadOnlyTuples) {
+    xo_obj_t items[2] = {xo_obj_new_small_int(7), XO_OBJ_NEW_QSTR(qstr_from_str("s"))};
+    xo_obj_dict_t *ns = new_namespace();
+    xo_obj_dict_store(ns, XO_OBJ_NEW_QSTR(qstr_from_str("a")), xo_obj_new_attrtuple(kAttrFields, 2, items));
+    EXPECT_EQ(run("print(a, a.x, a.y, a[1], len(a), a == (7, 's'), (7, 's') == a, list(a), a[:1])\n"
+                  "print(isinstance(a, tuple), hash(a) == hash((7, 's')), a + (1,))\n",
+                  ns),
+              "(x=7, y='s') 7 s s 2 True True [7, 's'] (7,)\nTrue True (7, 's', 1)\n");
+    EXPECT_EQ(run("a.x = 1", ns), "! AttributeError: can't set attribute\n");
+    EXPECT_EQ(run("a.z", ns), "! AttributeError: 'tuple' object has no attribute 'z'\n");
 }
 
 }  // namespace
