@@ -1,6 +1,7 @@
 // The builtins namespace: the constant table that name lookup falls back to after the
 // globals and the override dictionary, and the built-in functions that are not methods of a
-// type (print, min, max, sorted, round, dir, the attribute functions and the small ones).
+// type (print, input, min, max, sorted, round, dir, the attribute functions and the small
+// ones).
 #include "py/modbuiltins.h"
 #include "py/builtinimport.h"
 
@@ -546,6 +547,8 @@ XO_DEFINE_CONST_FUN_OBJ_1(xo_builtin_repl_print_obj, builtin_repl_print);
 
 // ---- input ------------------------------------------------------------------------------------
 
+int (*xo_builtin_input_redirect)(vstr_t *line);
+
 // input([prompt]): one line from the console's line editor, without its line end.
 static xo_obj_t builtin_input(size_t n_args, const xo_obj_t *args) {
     if (n_args == 1) {
@@ -553,7 +556,7 @@ static xo_obj_t builtin_input(size_t n_args, const xo_obj_t *args) {
     }
     vstr_t line;
     vstr_init(&line, 16);
-    int r = readline(&line, "");
+    int r = xo_builtin_input_redirect != nullptr ? xo_builtin_input_redirect(&line) : readline(&line, "");
     if (r == 3) {
         xo_raise_msg(&xo_type_KeyboardInterrupt, nullptr);
     }
