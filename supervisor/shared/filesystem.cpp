@@ -11,6 +11,7 @@
 #include "shared-bindings/os/urandom.h"
 #include "sim/sim_hwinfo.h"
 #include "sim/sim_log.h"
+#include "sim/sim_mutex.h"
 #include "supervisor/internal_flash.h"
 #include "supervisor/shared/flash.h"
 #include "supervisor/shared/settings.h"
@@ -200,3 +201,9 @@ void filesystem_set_internal_concurrent_write_protection(bool concurrent_write_p
         filesystem_set_concurrent_write_protection(&_tarnlight_usermount, concurrent_write_protection);
     }
 }
+
+static sim_mutex_t volume_mutex = SIM_MUTEX_INITIALIZER;
+
+void filesystem_lock_volume(void) { (void)sim_mutex_lock(&volume_mutex, SIM_FOREVER); }
+
+void filesystem_unlock_volume(void) { (void)sim_mutex_unlock(&volume_mutex); }

@@ -56,3 +56,9 @@ bool filesystem_is_writable_by_usb(fs_user_mount_t *vol);
 // The same for the internal volume (nothing happens while it is not mounted).
 void filesystem_set_internal_writable_by_usb(bool usb_writable);
 void filesystem_set_internal_concurrent_write_protection(bool concurrent_write_protection);
+
+// The internal volume's lock (recursive, waits without limit): every use of the FAT
+// library on the internal volume and every host write underneath it hold it, so the
+// library's cached sector and the host's writes never interleave.
+void filesystem_lock_volume(void);
+void filesystem_unlock_volume(void);
