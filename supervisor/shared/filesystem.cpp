@@ -158,8 +158,12 @@ bool filesystem_init(bool create_allowed, bool force_create) {
         return false;
     }
     _tarnlight_vfs = {"/", 1, (xo_obj_t)vol, nullptr};
-    XO_STATE_VM(vfs_mount_table) = &_tarnlight_vfs;
-    XO_STATE_VM(vfs_cur) = &_tarnlight_vfs;
+    // The record enters the mount table (as the whole table and the current mount) once
+    // the volume object has its VfsFat type: the table's users call the object's methods.
+    if (vol->base.type != nullptr) {
+        XO_STATE_VM(vfs_mount_table) = &_tarnlight_vfs;
+        XO_STATE_VM(vfs_cur) = &_tarnlight_vfs;
+    }
     settings_set_source(settings_open_file);
     return true;
 }
