@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "extmod/vfs.h"
 #include "py/argcheck.h"
 #include "py/builtinevex.h"
 #include "py/builtinhelp.h"
@@ -637,6 +638,7 @@ static const xo_rom_map_elem_t builtins_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR_min), XO_ROM_PTR(&xo_builtin_min_obj)},
     {XO_ROM_QSTR(XO_QSTR_next), XO_ROM_PTR(&xo_builtin_next_obj)},
     {XO_ROM_QSTR(XO_QSTR_oct), XO_ROM_PTR(&xo_builtin_oct_obj)},
+    {XO_ROM_QSTR(XO_QSTR_open), XO_ROM_PTR(&xo_builtin_open_obj)},
     {XO_ROM_QSTR(XO_QSTR_ord), XO_ROM_PTR(&xo_builtin_ord_obj)},
     {XO_ROM_QSTR(XO_QSTR_pow), XO_ROM_PTR(&xo_builtin_pow_obj)},
     {XO_ROM_QSTR(XO_QSTR_print), XO_ROM_PTR(&xo_builtin_print_obj)},

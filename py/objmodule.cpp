@@ -15,6 +15,7 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared-bindings/os/__init__.h"
 #include "shared-bindings/rainbowio/rainbowio.h"
 #include "shared-bindings/random/random.h"
 #include "shared-bindings/time/time.h"
@@ -159,6 +160,7 @@ static XO_DEFINE_BUILTIN_MODULE(xo_module_math, xo_module_math_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_traceback, xo_module_traceback_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_errno, xo_module_errno_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_io, xo_module_io_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_os, xo_module_os_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_rainbowio, xo_module_rainbowio_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_random, xo_module_random_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_time, xo_module_time_globals);
@@ -176,6 +178,7 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(builtins),
     MODULE_ROW(gc),
     MODULE_ROW(math),
+    MODULE_ROW(os),
     MODULE_ROW(rainbowio),
     MODULE_ROW(random),
     MODULE_ROW(struct),

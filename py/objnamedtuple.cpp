@@ -121,3 +121,58 @@ xo_obj_t xo_obj_new_namedtuple_type(qstr name, size_t n_fields, const xo_obj_t *
     nt->base.name = (uint16_t)name;
     return (xo_obj_t)nt;
 }
+
+// ---- Attribute tuples -------------------------------------------------------------------
+
+// The field names stored in the word after the last item.
+static const qstr *attrtuple_fields(const xo_obj_tuple_t *t) {
+    return (const qstr *)t->items[t->len];
+}
+
+static void attrtuple_print(const xo_print_t *print, xo_obj_t o, xo_print_kind_t kind) {
+    (void)kind;
+    const xo_obj_tuple_t *t = (const xo_obj_tuple_t *)o;
+    const qstr *fields = attrtuple_fields(t);
+    xo_print_str(print, "(");
+    for (size_t i = 0; i < t->len; i++) {
+        if (i > 0) {
+            xo_print_str(print, ", ");
+        }
+        xo_printf(print, "%q=", fields[i]);
+        xo_obj_print_helper(print, t->items[i], PRINT_REPR);
+    }
+    xo_print_str(print, ")");
+}
+
+static void attrtuple_attr(xo_obj_t self_in, qstr attr, xo_obj_t *dest) {
+    if (dest[0] != XO_OBJ_NULL) {
+        xo_raise_AttributeError(XO_ERROR_TEXT("can't set attribute"));
+    }
+    const xo_obj_tuple_t *t = (const xo_obj_tuple_t *)self_in;
+    const qstr *fields = attrtuple_fields(t);
+    for (size_t i = 0; i < t->len; i++) {
+        if (fields[i] == attr) {
+            dest[0] = t->items[i];
+            return;
+        }
+    }
+}
+
+XO_DEFINE_CONST_OBJ_TYPE(
+    xo_type_attrtuple, XO_QSTR_tuple, XO_TYPE_FLAG_EQ_ANY_TYPE,
+    print, attrtuple_print,
+    unary_op, xo_obj_tuple_unary_op,
+    binary_op, xo_obj_tuple_binary_op,
+    attr, attrtuple_attr,
+    subscr, xo_obj_tuple_subscr,
+    getiter, xo_obj_tuple_getiter,
+    parent, &xo_type_tuple);
+
+xo_obj_t xo_obj_new_attrtuple(const qstr *fields, size_t n, const xo_obj_t *items) {
+    xo_obj_tuple_t *t = xo_obj_malloc_var(xo_obj_tuple_t, xo_obj_t, xo_size_add(n, 1),
+                                          &xo_type_attrtuple);
+    t->len = n;
+    std::memcpy(t->items, items, n * sizeof(xo_obj_t));
+    t->items[n] = (xo_obj_t)fields;
+    return (xo_obj_t)t;
+}

@@ -89,3 +89,13 @@ xo_obj_t xo_obj_new_namedtuple(const xo_obj_type_t *type, const xo_obj_t *items)
 
 // Whether [type] is a named-tuple type (whatever its constructor).
 bool xo_type_is_namedtuple(const xo_obj_type_t *type);
+
+// ---- Attribute tuples -------------------------------------------------------------------
+// A read-only tuple whose items are also attributes: a tuple record of [n] items followed
+// by one more word that points to the [n] field names. It has no constructor of its own and
+// prints as "(name=value, ...)". Built-in functions return these for small records.
+extern const xo_obj_type_t xo_type_attrtuple;
+
+// A new attribute tuple of the [n] handles in [items], named by [fields] (which must
+// outlive it: usually a constant table). Raises MemoryError.
+xo_obj_t xo_obj_new_attrtuple(const qstr *fields, size_t n, const xo_obj_t *items);

@@ -89,3 +89,23 @@ TEST_F(VmTest, NamedTupleKeywordErrorsNameTheField) {
 }
 
 }  // namespace
+
+namespace {
+
+// Attribute tuples: items by index and by name, printed with their names, tuples to
+// isinstance and equal to plain ones, read-only.
+const qstr kAttrFields[] = {XO_QSTR_x, XO_QSTR_y};
+
+TEST_F(VmTest, AttributeTuplesAreNamedReadOnlyTuples) {
+    xo_obj_t items[2] = {xo_obj_new_small_int(7), XO_OBJ_NEW_QSTR(qstr_from_str("s"))};
+    xo_obj_dict_t *ns = new_namespace();
+    xo_obj_dict_store(ns, XO_OBJ_NEW_QSTR(qstr_from_str("a")), xo_obj_new_attrtuple(kAttrFields, 2, items));
+    EXPECT_EQ(run("print(a, a.x, a.y, a[1], len(a), a == (7, 's'), (7, 's') == a, list(a), a[:1])\n"
+                  "print(isinstance(a, tuple), hash(a) == hash((7, 's')), a + (1,))\n",
+                  ns),
+              "(x=7, y='s') 7 s s 2 True True [7, 's'] (7,)\nTrue True (7, 's', 1)\n");
+    EXPECT_EQ(run("a.x = 1", ns), "! AttributeError: can't set attribute\n");
+    EXPECT_EQ(run("a.z", ns), "! AttributeError: 'tuple' object has no attribute 'z'\n");
+}
+
+}  // namespace
