@@ -9,6 +9,7 @@
 #include "py/objdict.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
+#include "py/unicode.h"
 #include "supervisor/shared/translate/translate.h"
 
 static const xo_obj_namedtuple_type_t *as_namedtuple_type(const xo_obj_type_t *type) {
@@ -120,6 +121,42 @@ xo_obj_t xo_obj_new_namedtuple_type(qstr name, size_t n_fields, const xo_obj_t *
     std::memcpy(nt->slots, shape.slots, sizeof nt->slots);
     nt->base.name = (uint16_t)name;
     return (xo_obj_t)nt;
+}
+
+// The fields of a whitespace-separated [text] of [len] bytes as interned handles in
+// [names] (room for len / 2 + 1 of them, enough for any text); returns their count.
+static size_t split_names(const byte *text, size_t len, xo_obj_t *names) {
+    size_t n = 0;
+    size_t i = 0;
+    while (i < len) {
+        if (unichar_isspace(text[i])) {
+            i++;
+            continue;
+        }
+        size_t start = i;
+        while (i < len && !unichar_isspace(text[i])) {
+            i++;
+        }
+        names[n++] = XO_OBJ_NEW_QSTR(qstr_from_strn((const char *)text + start, i - start));
+    }
+    return n;
+}
+
+xo_obj_t xo_obj_namedtuple_type_from_fields(qstr name, xo_obj_t fields) {
+    if (!xo_obj_is_str(fields)) {
+        size_t n;
+        xo_obj_t *items;
+        xo_obj_get_array(fields, &n, &items);
+        return xo_obj_new_namedtuple_type(name, n, items);
+    }
+    size_t len;
+    const byte *text = xo_obj_str_get_data(fields, &len);
+    size_t room = len / 2 + 1;
+    xo_obj_t *names = m_new(xo_obj_t, room);
+    size_t n = split_names(text, len, names);
+    xo_obj_t type = xo_obj_new_namedtuple_type(name, n, names);
+    m_del(xo_obj_t, names, room);
+    return type;
 }
 
 // ---- Attribute tuples -------------------------------------------------------------------

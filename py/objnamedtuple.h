@@ -83,6 +83,11 @@ xo_obj_namedtuple_type_t *xo_obj_new_namedtuple_base(size_t n_fields, const xo_o
 // is not a str, MemoryError.
 xo_obj_t xo_obj_new_namedtuple_type(qstr name, size_t n_fields, const xo_obj_t *fields);
 
+// The named-tuple type collections.namedtuple(name, fields) makes: [fields] is a str of
+// names separated by whitespace, or a tuple or list of strs. Raises TypeError for other
+// field specifications, MemoryError.
+xo_obj_t xo_obj_namedtuple_type_from_fields(qstr name, xo_obj_t fields);
+
 // A new instance of the named-tuple [type] holding the type's field count of handles from
 // [items]. Raises MemoryError.
 xo_obj_t xo_obj_new_namedtuple(const xo_obj_type_t *type, const xo_obj_t *items);

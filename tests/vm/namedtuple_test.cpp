@@ -1,6 +1,9 @@
 // Named tuples from Python code: construction by position and keyword with its errors,
 // printing, field attributes, and the tuple behaviour they inherit, against CPython's
 // collections.namedtuple.
+#include <cstring>
+
+#include "py/objlist.h"
 #include "py/objnamedtuple.h"
 #include "py/objstr.h"
 #include "tests/vm/vm_support.h"
@@ -91,6 +94,28 @@ TEST_F(VmTest, NamedTupleKeywordErrorsNameTheField) {
 }  // namespace
 
 namespace {
+
+// The field specifications collections.namedtuple takes, against CPython's.
+TEST_F(VmTest, NamedTupleFieldsFromTextTupleOrList) {
+    xo_obj_dict_t *ns = new_namespace();
+    const char *specs[][2] = {{"A", "x y"}, {"B", "  lead\ttab\nnl  "}, {"C", ""}};
+    for (auto &spec : specs) {
+        xo_obj_dict_store(ns, XO_OBJ_NEW_QSTR(qstr_from_str(spec[0])),
+                          xo_obj_namedtuple_type_from_fields(
+                              qstr_from_str(spec[0]), xo_obj_new_str(spec[1], std::strlen(spec[1]))));
+    }
+    xo_obj_t names[2] = {XO_OBJ_NEW_QSTR(qstr_from_str("p")), XO_OBJ_NEW_QSTR(qstr_from_str("q"))};
+    xo_obj_dict_store(ns, XO_OBJ_NEW_QSTR(qstr_from_str("D")),
+                      xo_obj_namedtuple_type_from_fields(qstr_from_str("D"), xo_obj_new_tuple(2, names)));
+    xo_obj_dict_store(ns, XO_OBJ_NEW_QSTR(qstr_from_str("E")),
+                      xo_obj_namedtuple_type_from_fields(qstr_from_str("E"), xo_obj_new_list(2, names)));
+    const char *program = "print(A(1, 2), B(1, 2, 3), C(), D(q=1, p=2), E(3, 4).q)\n";
+    EXPECT_EQ(run(program, ns),
+              cpython("from collections import namedtuple as nt\n"
+                      "A = nt('A', 'x y'); B = nt('B', '  lead\\ttab\\nnl  '); C = nt('C', '')\n"
+                      "D = nt('D', ('p', 'q')); E = nt('E', ['p', 'q'])\n" +
+                      std::string(program)));
+}
 
 // Attribute tuples: items by index and by name, printed with their names, tuples to
 // isinstance and equal to plain ones, read-only.
