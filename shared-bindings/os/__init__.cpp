@@ -3,6 +3,7 @@
 
 #include "py/objdict.h"
 #include "py/objfun_native.h"
+#include "py/objnamedtuple.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -19,46 +20,16 @@ OS_STR(os_uname_release_obj, "10.3.0");
 OS_STR(os_uname_version_obj, "10.3.0-alpha.3 on 2026-06-24");
 OS_STR(os_uname_machine_obj, "RA8D1 Evaluation Kit with r7fa8d1bhecbd");
 
-// uname()'s result: a tuple whose items can also be read by field name.
-static const uint16_t uname_fields[] = {
+static const qstr uname_fields[] = {
     XO_QSTR_sysname, XO_QSTR_nodename, XO_QSTR_release, XO_QSTR_version, XO_QSTR_machine,
 };
 
-static void uname_attr(xo_obj_t self_in, qstr attr, xo_obj_t *dest) {
-    if (dest[0] != XO_OBJ_NULL) {
-        return;  // read-only
-    }
-    xo_obj_tuple_t *self = (xo_obj_tuple_t *)self_in;
-    for (size_t i = 0; i < XO_ARRAY_SIZE(uname_fields); i++) {
-        if (uname_fields[i] == attr) {
-            dest[0] = self->items[i];
-            return;
-        }
-    }
-}
-
-XO_DEFINE_CONST_OBJ_TYPE(
-    xo_os_uname_result_type, XO_QSTR_uname_result, 0,
-    print, xo_obj_tuple_print,
-    unary_op, xo_obj_tuple_unary_op,
-    binary_op, xo_obj_tuple_binary_op,
-    attr, uname_attr,
-    subscr, xo_obj_tuple_subscr,
-    getiter, xo_obj_tuple_getiter,
-    parent, &xo_type_tuple);
-
-static const struct {
-    xo_obj_base_t base;
-    size_t len;
-    xo_rom_obj_t items[5];
-} os_uname_info_obj = {
-    {&xo_os_uname_result_type}, 5,
-    {XO_ROM_PTR(&os_uname_sysname_obj), XO_ROM_PTR(&os_uname_sysname_obj),
-     XO_ROM_PTR(&os_uname_release_obj), XO_ROM_PTR(&os_uname_version_obj),
-     XO_ROM_PTR(&os_uname_machine_obj)}};
-
+// uname(): (sysname, nodename, release, version, machine), also readable by those names.
 static xo_obj_t os_uname(void) {
-    return (xo_obj_t)&os_uname_info_obj;
+    const xo_obj_t items[5] = {(xo_obj_t)&os_uname_sysname_obj, (xo_obj_t)&os_uname_sysname_obj,
+                               (xo_obj_t)&os_uname_release_obj, (xo_obj_t)&os_uname_version_obj,
+                               (xo_obj_t)&os_uname_machine_obj};
+    return xo_obj_new_attrtuple(uname_fields, 5, items);
 }
 static XO_DEFINE_CONST_FUN_OBJ_0(os_uname_obj, os_uname);
 
@@ -88,7 +59,7 @@ static xo_obj_t os_getenv(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args
     }
     return common_hal_os_getenv(xo_obj_str_get_str(vals[0].u_obj), vals[1].u_obj);
 }
-static XO_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 1, os_getenv);
+static XO_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);
 
 static xo_obj_t os_listdir(size_t n_args, const xo_obj_t *args) {
     const char *path = n_args == 1 ? xo_obj_str_get_str(args[0]) : ".";

@@ -11,7 +11,9 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "py/xoerrno.h"
+#include "py/unicode.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/settings.h"
 
 // ---- Absolute paths ---------------------------------------------------------------------
 
@@ -124,9 +126,13 @@ xo_obj_t common_hal_os_getcwd(void) {
 }
 
 xo_obj_t common_hal_os_getenv(const char *key, xo_obj_t default_) {
-    // No settings file reader exists in this build yet: every setting is unreadable.
-    (void)key;
-    return default_;
+    vstr_t v;
+    vstr_init(&v, 64);
+    if (settings_get_raw_vstr(key, &v) != SETTINGS_OK || !utf8_check((const byte *)v.buf, v.len)) {
+        vstr_clear(&v);
+        return default_;
+    }
+    return xo_obj_new_str_from_utf8_vstr(&v);
 }
 
 // ---- Files and directories -----------------------------------------------------------------

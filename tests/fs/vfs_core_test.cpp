@@ -8,6 +8,7 @@
 #include "extmod/vfs.h"
 #include "py/objstr.h"
 #include "shared-bindings/os/__init__.h"
+#include "supervisor/shared/settings.h"
 #include "tests/vm/vm_support.h"
 
 namespace {
@@ -233,3 +234,20 @@ TEST_F(VfsCore, UmountUnlinksCallsUmountAndLeavesTheVirtualRoot) {
 }
 
 }  // namespace
+
+// The settings file of the getenv test, as a memory source.
+const char kSettings[] = "A = \"x y\"\nB = 12 # comment\nBAD = \"\xff\"\n[table]\nC = 1\n";
+
+bool open_test_settings(xo_reader_t *reader) {
+    xo_reader_new_mem(reader, (const uint8_t *)kSettings, sizeof(kSettings) - 1, 0);
+    return true;
+}
+
+TEST_F(VfsCore, GetenvGivesTheSettingsTextOrTheDefault) {
+    settings_set_source(open_test_settings);
+    EXPECT_EQ(py("print(repr(os.getenv('A')), repr(os.getenv('B')), os.getenv('C'), os.getenv('Z', 5),"
+                 " os.getenv('BAD'), os.getenv(key='A', default=0))\n"),
+              "'x y' '12' None 5 None x y\n");
+    settings_set_source(nullptr);
+    EXPECT_EQ(py("print(os.getenv('A'))\n"), "None\n");
+}
