@@ -1,6 +1,7 @@
 // The builtins namespace: the constant table that name lookup falls back to after the
 // globals and the override dictionary, and the built-in functions that are not methods of a
-// type (print, min, max, sorted, round, dir, the attribute functions and the small ones).
+// type (print, input, min, max, sorted, round, dir, the attribute functions and the small
+// ones).
 #include "py/modbuiltins.h"
 #include "py/builtinimport.h"
 
@@ -11,6 +12,7 @@
 #include "py/builtinhelp.h"
 #include "py/floatconv.h"
 #include "py/nlr.h"
+#include "py/objarray.h"
 #include "py/objdict.h"
 #include "py/objenumerate.h"
 #include "py/objexcept.h"
@@ -545,6 +547,8 @@ XO_DEFINE_CONST_FUN_OBJ_1(xo_builtin_repl_print_obj, builtin_repl_print);
 
 // ---- input ------------------------------------------------------------------------------------
 
+int (*xo_builtin_input_redirect)(vstr_t *line);
+
 // input([prompt]): one line from the console's line editor, without its line end.
 static xo_obj_t builtin_input(size_t n_args, const xo_obj_t *args) {
     if (n_args == 1) {
@@ -552,7 +556,7 @@ static xo_obj_t builtin_input(size_t n_args, const xo_obj_t *args) {
     }
     vstr_t line;
     vstr_init(&line, 16);
-    int r = readline(&line, "");
+    int r = xo_builtin_input_redirect != nullptr ? xo_builtin_input_redirect(&line) : readline(&line, "");
     if (r == 3) {
         xo_raise_msg(&xo_type_KeyboardInterrupt, nullptr);
     }
@@ -574,6 +578,7 @@ static const xo_rom_map_elem_t builtins_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR___repl_print__), XO_ROM_PTR(&xo_builtin_repl_print_obj)},
 
     {XO_ROM_QSTR(XO_QSTR_bool), XO_ROM_PTR(&xo_type_bool)},
+    {XO_ROM_QSTR(XO_QSTR_bytearray), XO_ROM_PTR(&xo_type_bytearray)},
     {XO_ROM_QSTR(XO_QSTR_bytes), XO_ROM_PTR(&xo_type_bytes)},
     {XO_ROM_QSTR(XO_QSTR_complex), XO_ROM_PTR(&xo_type_complex)},
     {XO_ROM_QSTR(XO_QSTR_dict), XO_ROM_PTR(&xo_type_dict)},
@@ -584,6 +589,7 @@ static const xo_rom_map_elem_t builtins_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR_int), XO_ROM_PTR(&xo_type_int)},
     {XO_ROM_QSTR(XO_QSTR_list), XO_ROM_PTR(&xo_type_list)},
     {XO_ROM_QSTR(XO_QSTR_map), XO_ROM_PTR(&xo_type_map)},
+    {XO_ROM_QSTR(XO_QSTR_memoryview), XO_ROM_PTR(&xo_type_memoryview)},
     {XO_ROM_QSTR(XO_QSTR_object), XO_ROM_PTR(&xo_type_object)},
     {XO_ROM_QSTR(XO_QSTR_property), XO_ROM_PTR(&xo_type_property)},
     {XO_ROM_QSTR(XO_QSTR_range), XO_ROM_PTR(&xo_type_range)},

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "py/misc.h"
 #include "py/obj.h"
 
 // repr([x]): the repr-kind print of [x] as a new str.
@@ -23,3 +24,8 @@ void xo_builtin_probe_attr(xo_obj_t obj, qstr attr, xo_obj_t *dest);
 
 // The number of interned strings in the system (the next free number).
 size_t xo_builtin_qstr_count();
+
+// When set, input() reads its line through this instead of the console's line editor:
+// host tools that run programs without a board console (tarnlight-run reads its stdin).
+// Appends the line, without its line end, to [line]; returns 0, or 4 at the end of input.
+extern int (*xo_builtin_input_redirect)(vstr_t *line);

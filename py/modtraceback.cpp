@@ -8,6 +8,7 @@
 #include "py/objstr.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
+#include "py/stream.h"
 #include "py/objfun_native.h"
 #include "supervisor/shared/translate/translate.h"
 
@@ -101,9 +102,12 @@ xo_obj_t xo_traceback_format_exception(size_t n_args, const xo_obj_t *args, xo_m
 xo_obj_t xo_traceback_print_exception_fun(size_t n_args, const xo_obj_t *args, xo_map_t *kw_args) {
     xo_arg_val_t vals[XO_ARRAY_SIZE(traceback_args)];
     xo_arg_parse_all(n_args, args, kw_args, XO_ARRAY_SIZE(traceback_args), traceback_args, vals);
-    if (vals[ARG_file].u_obj != xo_const_none) {
-        // No type offers stream writing yet, so no file can take the text.
-        xo_raise_OSError_msg(XO_ERROR_TEXT("stream operation not supported"));
+    xo_obj_t file = vals[ARG_file].u_obj;
+    if (file != xo_const_none) {
+        xo_get_stream_raise(file, XO_STREAM_OP_WRITE);
+        xo_print_t to_file = {file, xo_stream_write_adaptor};
+        print_parsed(&to_file, vals);
+        return xo_const_none;
     }
     print_parsed(&xo_plat_print, vals);
     return xo_const_none;

@@ -10,10 +10,12 @@
 #include "py/modmath.h"
 #include "py/modsys.h"
 #include "py/modtraceback.h"
+#include "py/objarray.h"
 #include "py/objfun_native.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared-bindings/struct/struct.h"
 #include "supervisor/shared/translate/translate.h"
 
 static xo_obj_t globals_lookup_maybe(xo_obj_dict_t *globals, qstr name) {
@@ -153,6 +155,8 @@ static XO_DEFINE_BUILTIN_MODULE(xo_module_math, xo_module_math_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_traceback, xo_module_traceback_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_errno, xo_module_errno_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_io, xo_module_io_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_array, xo_module_array_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_struct, xo_module_struct_globals);
 
 // ---- The tables -------------------------------------------------------------------------------
 
@@ -165,6 +169,7 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(builtins),
     MODULE_ROW(gc),
     MODULE_ROW(math),
+    MODULE_ROW(struct),
     MODULE_ROW(sys),
     MODULE_ROW(traceback),
     MODULE_ROW(vesperine),
@@ -173,6 +178,7 @@ static XO_DEFINE_CONST_DICT(builtin_modules, builtin_modules_table);
 
 // Taken from the firmware only when no file of the name is found on sys.path.
 static const xo_rom_map_elem_t extensible_modules_table[] = {
+    MODULE_ROW(array),
     MODULE_ROW(errno),
     MODULE_ROW(io),
 };

@@ -2,6 +2,7 @@
 // constructors and the methods shared by str and bytes.
 #include <cstring>
 
+#include "py/objarray.h"
 #include "py/objdict.h"
 #include "py/objlist.h"
 #include "py/objslice.h"
@@ -79,6 +80,9 @@ xo_obj_t xo_obj_new_str_of_type(const xo_obj_type_t *type, const byte *data, siz
     if (type == &xo_type_str) {
         return xo_obj_new_str((const char *)data, len);
     }
+    if (type == &xo_type_bytearray) {
+        return xo_obj_new_bytearray(len, data);
+    }
     return xo_obj_new_bytes(data, len);
 }
 
@@ -104,6 +108,9 @@ xo_obj_t xo_obj_new_str_type_from_vstr(const xo_obj_type_t *type, vstr_t *vstr) 
     vstr->buf = nullptr;
     vstr->alloc = 0;
     vstr->len = 0;
+    if (type == &xo_type_bytearray) {
+        return xo_obj_new_bytearray_by_ref(len, data);
+    }
     xo_obj_str_t *o = xo_obj_malloc(xo_obj_str_t, type);
     o->len = len;
     o->data = data;
@@ -184,11 +191,16 @@ static const xo_obj_type_t *kind_of(xo_const_obj_t o) {
     return xo_obj_is_str(o) ? &xo_type_str : xo_obj_get_type(o);
 }
 
-// A str receiver takes only str arguments; a bytes one takes bytes.
+// A str receiver takes only str arguments; a bytes or bytearray one takes bytes and
+// bytearray alike.
+static bool is_of_kind(const xo_obj_type_t *self_type, xo_obj_t arg) {
+    return self_type == &xo_type_str ? xo_obj_is_str(arg)
+                                     : (!xo_obj_is_str(arg) && is_str_or_bytes(arg)) ||
+                                           xo_obj_type_is(arg, &xo_type_bytearray);
+}
+
 static void check_arg_kind(const xo_obj_type_t *self_type, xo_obj_t arg) {
-    bool ok = self_type == &xo_type_str ? xo_obj_is_str(arg)
-                                        : !xo_obj_is_str(arg) && is_str_or_bytes(arg);
-    if (!ok) {
+    if (!is_of_kind(self_type, arg)) {
         xo_obj_str_bad_implicit_conversion(arg);
     }
 }
@@ -199,7 +211,7 @@ static xo_obj_t new_piece(const xo_obj_type_t *type, const byte *data, size_t le
     if (type == &xo_type_str) {
         return new_str_valid(data, len);
     }
-    return xo_obj_new_bytes(data, len);
+    return xo_obj_new_str_of_type(type, data, len);
 }
 
 // ---- Character positions --------------------------------------------------------------------
@@ -924,9 +936,7 @@ static xo_obj_t str_join(xo_obj_t self, xo_obj_t arg) {
     xo_obj_get_array(arg, &n, &items);
     size_t total = 0;
     for (size_t i = 0; i < n; i++) {
-        bool ok = type == &xo_type_str ? xo_obj_is_str(items[i])
-                                       : !xo_obj_is_str(items[i]) && is_str_or_bytes(items[i]);
-        if (!ok) {
+        if (!is_of_kind(type, items[i])) {
             xo_raise_TypeError(
                 XO_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
         }
@@ -1120,7 +1130,7 @@ static XO_DEFINE_CONST_FUN_OBJ_1(str_islower_obj, str_islower);
 static XO_DEFINE_CONST_FUN_OBJ_KW(str_format_obj, 1, xo_obj_str_format_kw);
 static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_encode_obj, 1, 3, str_encode);
 static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_decode_obj, 1, 3, bytes_decode);
-static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_hex_obj, 1, 2, bytes_hex);
+XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(xo_obj_bytes_hex_obj, 1, 2, bytes_hex);
 static XO_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_fun_obj, bytes_fromhex);
 static const xo_rom_obj_static_class_method_t bytes_fromhex_obj = {
     {&xo_type_classmethod}, XO_ROM_PTR(&bytes_fromhex_fun_obj)};
@@ -1163,10 +1173,20 @@ XO_DEFINE_CONST_DICT(xo_obj_str_locals_dict, str_locals_dict_table);
 static const xo_rom_map_elem_t bytes_locals_dict_table[] = {
     {XO_ROM_QSTR(XO_QSTR_decode), XO_ROM_PTR(&bytes_decode_obj)},
     {XO_ROM_QSTR(XO_QSTR_fromhex), XO_ROM_PTR(&bytes_fromhex_obj)},
-    {XO_ROM_QSTR(XO_QSTR_hex), XO_ROM_PTR(&bytes_hex_obj)},
+    {XO_ROM_QSTR(XO_QSTR_hex), XO_ROM_PTR(&xo_obj_bytes_hex_obj)},
     SHARED_METHODS,
 };
 XO_DEFINE_CONST_DICT(xo_obj_bytes_locals_dict, bytes_locals_dict_table);
+
+// The array methods first: an array's table is those two entries alone (py/objarray.cpp).
+const xo_rom_map_elem_t xo_obj_array_locals_dict_table[XO_OBJ_ARRAY_LOCALS_LEN] = {
+    {XO_ROM_QSTR(XO_QSTR_append), XO_ROM_PTR(&xo_obj_array_append_obj)},
+    {XO_ROM_QSTR(XO_QSTR_extend), XO_ROM_PTR(&xo_obj_array_extend_obj)},
+    {XO_ROM_QSTR(XO_QSTR_decode), XO_ROM_PTR(&bytes_decode_obj)},
+    {XO_ROM_QSTR(XO_QSTR_fromhex), XO_ROM_PTR(&bytes_fromhex_obj)},
+    {XO_ROM_QSTR(XO_QSTR_hex), XO_ROM_PTR(&xo_obj_bytes_hex_obj)},
+    SHARED_METHODS,
+};
 
 // ---- Operators ------------------------------------------------------------------------------
 

@@ -107,6 +107,9 @@ xo_obj_t xo_obj_new_bytes_iterator(xo_obj_t bytes, xo_obj_iter_buf_t *iter_buf);
 int xo_obj_str_get_buffer(xo_obj_t o, xo_buffer_info_t *bufinfo, unsigned flags);
 extern const xo_obj_dict_t xo_obj_str_locals_dict;
 extern const xo_obj_dict_t xo_obj_bytes_locals_dict;
+// bytes.hex([sep]), which memoryview shares: any readable buffer as hexadecimal digits.
+struct _xo_obj_fun_builtin_var_t;
+extern const struct _xo_obj_fun_builtin_var_t xo_obj_bytes_hex_obj;
 
 // (py/objstr_format.cpp) [pattern] % [args]: the % formatting of str and bytes patterns.
 xo_obj_t xo_obj_str_modulo_format(xo_obj_t pattern, xo_obj_t args);

@@ -162,117 +162,7 @@ static void stringio_print(const xo_print_t *print, xo_obj_t self, xo_print_kind
 }
 
 // ---- Methods --------------------------------------------------------------------------------
-
-[[noreturn]] static void raise_code(int err) {
-    xo_raise_OSError(err);
-}
-
-// The [n] bytes of [vstr] as the stream's kind of value.
-static xo_obj_t value_of(xo_obj_t self, vstr_t *vstr) {
-    return is_text(self) ? xo_obj_new_str_from_vstr(vstr) : xo_obj_new_bytes_from_vstr(vstr);
-}
-
-// The size argument [args][i]: absent, None or negative mean everything.
-static size_t size_arg(size_t n_args, const xo_obj_t *args, size_t i) {
-    if (n_args <= i || args[i] == xo_const_none) {
-        return (size_t)-1;
-    }
-    xo_int_t n = xo_obj_get_int(args[i]);
-    return n < 0 ? (size_t)-1 : (size_t)n;
-}
-
-static xo_obj_t stringio_read_m(size_t n_args, const xo_obj_t *args) {
-    xo_obj_stringio_t *s = open_stream(args[0]);
-    size_t size = size_arg(n_args, args, 1);
-    size_t avail = s->pos < s->vstr->len ? s->vstr->len - s->pos : 0;
-    size_t n = size < avail ? size : avail;
-    vstr_t out;
-    vstr_init_len(&out, n);
-    int err = 0;
-    stringio_read(s, out.buf, n, &err);
-    return value_of(args[0], &out);
-}
-
-static xo_obj_t stringio_readline_m(size_t n_args, const xo_obj_t *args) {
-    xo_obj_stringio_t *s = open_stream(args[0]);
-    size_t size = size_arg(n_args, args, 1);
-    size_t avail = s->pos < s->vstr->len ? s->vstr->len - s->pos : 0;
-    size_t n = size < avail ? size : avail;
-    const char *start = s->vstr->buf + s->pos;
-    const char *nl = (const char *)std::memchr(start, '\n', n);
-    if (nl != nullptr) {
-        n = (size_t)(nl - start) + 1;
-    }
-    vstr_t out;
-    vstr_init_len(&out, n);
-    int err = 0;
-    stringio_read(s, out.buf, n, &err);
-    return value_of(args[0], &out);
-}
-
-static xo_obj_t stringio_readinto_m(size_t n_args, const xo_obj_t *args) {
-    xo_buffer_info_t info;
-    xo_get_buffer_raise(args[1], &info, XO_BUF_WRITE);
-    size_t size = size_arg(n_args, args, 2);
-    int err = 0;
-    size_t n = stringio_read(args[0], info.buf, size < info.len ? size : info.len, &err);
-    return xo_obj_new_int_from_uint(n);
-}
-
-static xo_obj_t stringio_write_m(xo_obj_t self, xo_obj_t data) {
-    const void *buf;
-    size_t len;
-    if (is_text(self)) {
-        if (!xo_obj_is_str(data)) {
-            xo_obj_str_bad_implicit_conversion(data);
-        }
-        buf = xo_obj_str_get_data_no_check(data, &len);
-    } else {
-        xo_buffer_info_t info;
-        xo_get_buffer_raise(data, &info, XO_BUF_READ);
-        buf = info.buf;
-        len = info.len;
-    }
-    int err = 0;
-    if (stringio_write(self, buf, len, &err) == (size_t)-1) {
-        raise_code(err);
-    }
-    return xo_obj_new_int_from_uint(len);
-}
-
-static xo_obj_t stringio_seek_m(size_t n_args, const xo_obj_t *args) {
-    xo_stringio_seek_t req = {xo_obj_get_int(args[1]), n_args > 2 ? (int)xo_obj_get_int(args[2]) : 0};
-    int err = 0;
-    if (stringio_ioctl(args[0], XO_STRINGIO_SEEK, (uintptr_t)&req, &err) == (size_t)-1) {
-        raise_code(err);
-    }
-    return xo_obj_new_int_from_uint((size_t)req.offset);
-}
-
-static xo_obj_t stringio_tell_m(xo_obj_t self) {
-    return xo_obj_new_int_from_uint(open_stream(self)->pos);
-}
-
-static xo_obj_t stringio_flush_m(xo_obj_t self) {
-    int err = 0;
-    (void)stringio_ioctl(self, XO_STRINGIO_FLUSH, 0, &err);
-    return xo_const_none;
-}
-
-static xo_obj_t stringio_close_m(xo_obj_t self) {
-    int err = 0;
-    (void)stringio_ioctl(self, XO_STRINGIO_CLOSE, 0, &err);
-    return xo_const_none;
-}
-
-static xo_obj_t stringio_exit_m(size_t n_args, const xo_obj_t *args) {
-    (void)n_args;
-    return stringio_close_m(args[0]);
-}
-
-static xo_obj_t stringio_enter_m(xo_obj_t self) {
-    return self;
-}
+// Everything but getvalue is a generic stream method over the protocol functions above.
 
 static xo_obj_t stringio_getvalue_m(xo_obj_t self) {
     xo_obj_stringio_t *s = open_stream(self);
@@ -282,39 +172,39 @@ static xo_obj_t stringio_getvalue_m(xo_obj_t self) {
     return xo_obj_new_bytes((const byte *)s->vstr->buf, s->vstr->len);
 }
 
-static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_read_obj, 1, 2, stringio_read_m);
-static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_readline_obj, 1, 2, stringio_readline_m);
-static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_readinto_obj, 2, 3, stringio_readinto_m);
-static XO_DEFINE_CONST_FUN_OBJ_2(stringio_write_obj, stringio_write_m);
-static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_seek_obj, 2, 3, stringio_seek_m);
-static XO_DEFINE_CONST_FUN_OBJ_1(stringio_tell_obj, stringio_tell_m);
-static XO_DEFINE_CONST_FUN_OBJ_1(stringio_flush_obj, stringio_flush_m);
-static XO_DEFINE_CONST_FUN_OBJ_1(stringio_close_obj, stringio_close_m);
 static XO_DEFINE_CONST_FUN_OBJ_1(stringio_getvalue_obj, stringio_getvalue_m);
-static XO_DEFINE_CONST_FUN_OBJ_1(stringio_enter_obj, stringio_enter_m);
-static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_exit_obj, 4, 4, stringio_exit_m);
+static XO_DEFINE_CONST_FUN_OBJ_1(stringio_enter_obj, xo_identity);
 
 static const xo_rom_map_elem_t stringio_locals_dict_table[] = {
     {XO_ROM_QSTR(XO_QSTR___enter__), XO_ROM_PTR(&stringio_enter_obj)},
-    {XO_ROM_QSTR(XO_QSTR___exit__), XO_ROM_PTR(&stringio_exit_obj)},
-    {XO_ROM_QSTR(XO_QSTR_close), XO_ROM_PTR(&stringio_close_obj)},
-    {XO_ROM_QSTR(XO_QSTR_flush), XO_ROM_PTR(&stringio_flush_obj)},
+    {XO_ROM_QSTR(XO_QSTR___exit__), XO_ROM_PTR(&xo_stream___exit___obj)},
+    {XO_ROM_QSTR(XO_QSTR_close), XO_ROM_PTR(&xo_stream_close_obj)},
+    {XO_ROM_QSTR(XO_QSTR_flush), XO_ROM_PTR(&xo_stream_flush_obj)},
     {XO_ROM_QSTR(XO_QSTR_getvalue), XO_ROM_PTR(&stringio_getvalue_obj)},
-    {XO_ROM_QSTR(XO_QSTR_read), XO_ROM_PTR(&stringio_read_obj)},
-    {XO_ROM_QSTR(XO_QSTR_readinto), XO_ROM_PTR(&stringio_readinto_obj)},
-    {XO_ROM_QSTR(XO_QSTR_readline), XO_ROM_PTR(&stringio_readline_obj)},
-    {XO_ROM_QSTR(XO_QSTR_seek), XO_ROM_PTR(&stringio_seek_obj)},
-    {XO_ROM_QSTR(XO_QSTR_tell), XO_ROM_PTR(&stringio_tell_obj)},
-    {XO_ROM_QSTR(XO_QSTR_write), XO_ROM_PTR(&stringio_write_obj)},
+    {XO_ROM_QSTR(XO_QSTR_read), XO_ROM_PTR(&xo_stream_read_obj)},
+    {XO_ROM_QSTR(XO_QSTR_readinto), XO_ROM_PTR(&xo_stream_readinto_obj)},
+    {XO_ROM_QSTR(XO_QSTR_readline), XO_ROM_PTR(&xo_stream_unbuffered_readline_obj)},
+    {XO_ROM_QSTR(XO_QSTR_readlines), XO_ROM_PTR(&xo_stream_unbuffered_readlines_obj)},
+    {XO_ROM_QSTR(XO_QSTR_seek), XO_ROM_PTR(&xo_stream_seek_obj)},
+    {XO_ROM_QSTR(XO_QSTR_tell), XO_ROM_PTR(&xo_stream_tell_obj)},
+    {XO_ROM_QSTR(XO_QSTR_write), XO_ROM_PTR(&xo_stream_write_obj)},
 };
 static XO_DEFINE_CONST_DICT(stringio_locals_dict, stringio_locals_dict_table);
 
-XO_DEFINE_CONST_OBJ_TYPE(xo_type_stringio, XO_QSTR_StringIO, 0,
+// The two differ only in their stream record: StringIO reads give str.
+static const xo_stream_p_t stringio_stream_p = {
+    .name = 0, .read = stringio_read, .write = stringio_write, .ioctl = stringio_ioctl, .is_text = 1};
+static const xo_stream_p_t bytesio_stream_p = {
+    .name = 0, .read = stringio_read, .write = stringio_write, .ioctl = stringio_ioctl, .is_text = 0};
+
+XO_DEFINE_CONST_OBJ_TYPE(xo_type_stringio, XO_QSTR_StringIO, XO_TYPE_FLAG_ITER_STREAM,
                          make_new, stringio_make_new,
                          print, stringio_print,
+                         protocol, &stringio_stream_p,
                          locals_dict, &stringio_locals_dict);
 
-XO_DEFINE_CONST_OBJ_TYPE(xo_type_bytesio, XO_QSTR_BytesIO, 0,
+XO_DEFINE_CONST_OBJ_TYPE(xo_type_bytesio, XO_QSTR_BytesIO, XO_TYPE_FLAG_ITER_STREAM,
                          make_new, stringio_make_new,
                          print, stringio_print,
+                         protocol, &bytesio_stream_p,
                          locals_dict, &stringio_locals_dict);

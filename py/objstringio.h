@@ -1,8 +1,9 @@
 // The in-memory streams io.StringIO and io.BytesIO: a growable buffer with a position,
-// reading and writing through three protocol functions.
+// reading and writing through three stream protocol functions.
 #pragma once
 
 #include "py/obj.h"
+#include "py/stream.h"
 
 // An in-memory stream. [vstr] is null once the stream is closed. [pos] is a byte position
 // and may lie beyond the end (a write there fills the gap with zero bytes). While [ref_obj]
@@ -18,19 +19,15 @@ typedef struct _xo_obj_stringio_t {
 extern const xo_obj_type_t xo_type_stringio;
 extern const xo_obj_type_t xo_type_bytesio;
 
-// The requests of stringio_ioctl.
+// The requests of stringio_ioctl: the stream control requests.
 enum {
-    XO_STRINGIO_FLUSH = 1,
-    XO_STRINGIO_SEEK = 2,
-    XO_STRINGIO_CLOSE = 4,
+    XO_STRINGIO_FLUSH = XO_STREAM_FLUSH,
+    XO_STRINGIO_SEEK = XO_STREAM_SEEK,
+    XO_STRINGIO_CLOSE = XO_STREAM_CLOSE,
 };
 
-// The argument of a seek request: [offset] from the reference [whence] (0 start,
-// 1 position, 2 end); receives the new position in [offset].
-typedef struct _xo_stringio_seek_t {
-    xo_int_t offset;
-    int whence;
-} xo_stringio_seek_t;
+// The argument of a seek request (see xo_stream_seek_t).
+typedef xo_stream_seek_t xo_stringio_seek_t;
 
 // Copies up to [size] bytes from the position of [o] into [buf]; returns the count and
 // advances. Raises ValueError "I/O operation on closed file" when closed.

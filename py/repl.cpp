@@ -95,14 +95,9 @@ bool xo_repl_continue_with_input(const char *input) {
 
 static bool is_dotted_name_char(char c) { return is_name_char(c) || c == '.'; }
 
-// Looks [attr] up on [obj] (null: the __main__ module) for completion, with warnings
-// silenced; only the exceptions a probe must never hide get through.
+// Looks [attr] up on [obj] for completion, with warnings silenced; only the exceptions a
+// probe must never hide get through.
 static bool probe(xo_obj_t obj, qstr attr, xo_obj_t *found) {
-    if (obj == XO_OBJ_NULL) {
-        xo_map_elem_t *elem = xo_map_lookup(&XO_STATE_VM(dict_main).map, XO_OBJ_NEW_QSTR(attr), XO_MAP_LOOKUP);
-        *found = elem == nullptr ? XO_OBJ_NULL : elem->value;
-        return elem != nullptr;
-    }
     uint8_t action = XO_STATE_THREAD(warnings_action);
     XO_STATE_THREAD(warnings_action) = 2;  // ignore
     xo_obj_t dest[2];
@@ -123,7 +118,7 @@ static bool probe(xo_obj_t obj, qstr attr, xo_obj_t *found) {
 // sets [*obj] to the object they name and [*partial] to the last, partial component.
 // Returns false when a component does not exist.
 static bool resolve_prefix(const char *name, const char *end, xo_obj_t *obj, const char **partial) {
-    *obj = XO_OBJ_NULL;
+    *obj = (xo_obj_t)&xo_module___main__;
     const char *part = name;
     for (const char *dot; (dot = (const char *)std::memchr(part, '.', (size_t)(end - part))) != nullptr;
          part = dot + 1) {

@@ -19,6 +19,7 @@
 #include "py/sequence.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
+#include "py/stream.h"
 #include "supervisor/shared/translate/translate.h"
 
 // ---- Operator method names ------------------------------------------------------------------
@@ -532,18 +533,9 @@ void xo_store_attr(xo_obj_t base, qstr attr, xo_obj_t value) {
 
 // ---- Iteration ------------------------------------------------------------------------------
 
-// A stream iterates by lines: readline() until it gives an empty line.
-static xo_obj_t stream_line_iternext(xo_obj_t self_in) {
-    xo_obj_t dest[2];
-    xo_load_method(self_in, XO_QSTR_readline, dest);
-    xo_obj_t line = xo_call_method_n_kw(0, 0, dest);
-    xo_obj_t len = xo_obj_len(line);
-    return len == XO_OBJ_NEW_SMALL_INT(0) ? XO_OBJ_STOP_ITERATION : line;
-}
-
 xo_iternext_fun_t type_get_iternext(const xo_obj_type_t *type) {
     if ((type->flags & XO_TYPE_FLAG_ITER_STREAM) == XO_TYPE_FLAG_ITER_STREAM) {
-        return stream_line_iternext;
+        return xo_stream_unbuffered_iter;  // a stream iterates by lines
     }
     if (type->flags & XO_TYPE_FLAG_ITER_NEXT) {
         return xo_type_get_slot(type, iter).iternext;

@@ -57,8 +57,15 @@ TEST_F(StringIO, SeekReferences) {
     EXPECT_EQ(m2(s, "seek", I(-5), I(1)), I(0));  // wraps below 0: the start
     EXPECT_EQ(m2(s, "seek", I(-2), I(2)), I(4));
     EXPECT_EQ(m2(s, "seek", I(1), I(1)), I(5));
-    // Positions are unsigned words: -1 from the start is the largest one...
-    EXPECT_EQ(text_of(m2(s, "seek", I(-1), I(0))), "4294967295");
+    // A negative absolute position is refused before the stream is asked.
+    std::string neg = exc_text(raised_by([&] { m2(s, "seek", I(-1), I(0)); }));
+    EXPECT_EQ(neg.substr(0, 16), "OSError: [Errno ") << neg;
+    EXPECT_NE(neg.find("22"), std::string::npos) << neg;
+    // Positions are unsigned words: relative seeks reach the largest one...
+    xo_obj_t half = xo_obj_new_int(2147483647);
+    m2(s, "seek", half, I(0));
+    m2(s, "seek", half, I(1));
+    EXPECT_EQ(text_of(m2(s, "seek", I(1), I(1))), "4294967295");
     // ...past which a relative seek cannot go, and a write cannot end.
     std::string wrap = exc_text(raised_by([&] { m2(s, "seek", I(1), I(1)); }));
     EXPECT_EQ(wrap.substr(0, 16), "OSError: [Errno ") << wrap;
@@ -78,7 +85,7 @@ TEST_F(StringIO, LinesAndBytes) {
     EXPECT_EQ(text_of(m0(b, "read")), "b''");
     EXPECT_EQ(text_of(m0(b, "getvalue")), "b'one\\ntwo\\nthree'");
     xo_obj_t exc = raised_by([&] { m1(make(&xo_type_stringio, XO_OBJ_NULL), "write", I(1)); });
-    EXPECT_EQ(exc_text(exc), "TypeError: can't convert 'int' object to str implicitly");
+    EXPECT_EQ(exc_text(exc), "TypeError: object with buffer protocol required");
     EXPECT_EQ(text_of(m0(make(&xo_type_stringio, I(100)), "getvalue")), "''");
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "py/gc.h"
+#include "py/modbuiltins.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objlist.h"
@@ -22,6 +23,16 @@ static void write_to(void *data, const char *str, size_t len) {
 
 static void program_output(const char *str, size_t len) {
     std::fwrite(str, 1, len, stdout);
+}
+
+// input() reads the program's stdin, one line at a time.
+static int program_input(vstr_t *line) {
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+        vstr_add_byte(line, (byte)c);
+    }
+    return c == EOF ? 4 : 0;
 }
 
 static size_t parse_size(const char *s) {
@@ -107,6 +118,7 @@ int main(int argc, char **argv) {
     xo_pystack_init(pystack, (char *)pystack + pystack_size);
 
     xo_print_console_redirect = program_output;
+    xo_builtin_input_redirect = program_input;
     // sys.argv is the program and its arguments; modules are found beside the program.
     for (int i = first_program_arg; i < argc; ++i) {
         xo_obj_list_append((xo_obj_t)&XO_STATE_VM(xo_sys_argv_obj), xo_obj_new_str(argv[i], std::strlen(argv[i])));
