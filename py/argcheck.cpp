@@ -189,14 +189,14 @@ xo_int_t xo_arg_validate_index_range(xo_int_t index, xo_int_t min, xo_int_t max,
 }
 
 xo_obj_t xo_arg_validate_type(xo_obj_t obj, const xo_obj_type_t *type, qstr name) {
-    if (!xo_obj_type_is(obj, type)) {
+    if (xo_obj_get_type(obj) != type) {
         wrong_type(name, (qstr)type->name, obj);
     }
     return obj;
 }
 
 xo_obj_t xo_arg_validate_type_or_none(xo_obj_t obj, const xo_obj_type_t *type, qstr name) {
-    if (obj != xo_const_none && !xo_obj_type_is(obj, type)) {
+    if (obj != xo_const_none && xo_obj_get_type(obj) != type) {
         xo_raise_TypeError_varg(XO_ERROR_TEXT("%q must be of type %q or %q, not %q"), name, (qstr)type->name,
                                 XO_QSTR_None, (qstr)xo_obj_get_type(obj)->name);
     }

@@ -16,6 +16,7 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "shared-bindings/struct/struct.h"
+#include "shared-bindings/supervisor/__init__.h"
 #include "supervisor/shared/translate/translate.h"
 
 static xo_obj_t globals_lookup_maybe(xo_obj_dict_t *globals, qstr name) {
@@ -170,6 +171,7 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(gc),
     MODULE_ROW(math),
     MODULE_ROW(struct),
+    MODULE_ROW(supervisor),
     MODULE_ROW(sys),
     MODULE_ROW(traceback),
     MODULE_ROW(vesperine),

@@ -81,3 +81,12 @@ typedef struct _xo_obj_property_t {
     xo_obj_base_t base;
     xo_obj_t proxy[3];
 } xo_obj_property_t;
+
+// A constant property of a native type (whose flags must include XO_TYPE_FLAG_ACCESSORS):
+// [getter], [setter] and [deleter] are function objects or xo_const_none.
+#define XO_DEFINE_CONST_PROPERTY(obj_name, getter, setter, deleter) \
+    const xo_obj_property_t obj_name = {{&xo_type_property}, {getter, setter, deleter}}
+#define XO_DEFINE_CONST_PROPERTY_GET(obj_name, getter_obj) \
+    XO_DEFINE_CONST_PROPERTY(obj_name, (xo_obj_t)&getter_obj, xo_const_none, xo_const_none)
+#define XO_DEFINE_CONST_PROPERTY_GETSET(obj_name, getter_obj, setter_obj) \
+    XO_DEFINE_CONST_PROPERTY(obj_name, (xo_obj_t)&getter_obj, (xo_obj_t)&setter_obj, xo_const_none)

@@ -15,6 +15,7 @@
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/qstr.h"
 #include "py/sequence.h"
 #include "py/stackctrl.h"
@@ -448,7 +449,14 @@ void xo_convert_member_lookup(xo_obj_t self, const xo_obj_type_t *type, xo_obj_t
             }
             return;
         }
-        // Property objects join with the class machinery.
+        if (mtype == &xo_type_property && self != XO_OBJ_NULL && !(type->flags & XO_TYPE_FLAG_USER_CLASS)) {
+            xo_obj_t getter = ((const xo_obj_property_t *)member)->proxy[0];
+            if (getter == xo_const_none) {
+                xo_raise_AttributeError(XO_ERROR_TEXT("unreadable attribute"));
+            }
+            dest[0] = xo_call_function_1(getter, self);
+            return;
+        }
     }
     dest[0] = member;
 }
@@ -477,6 +485,9 @@ void xo_load_method_maybe(xo_obj_t obj, qstr attr, xo_obj_t *dest) {
         xo_obj_dict_t *locals = (xo_obj_dict_t *)xo_type_get_slot(type, locals_dict);
         xo_map_elem_t *elem = xo_map_lookup(&locals->map, XO_OBJ_NEW_QSTR(attr), XO_MAP_LOOKUP);
         if (elem != nullptr) {
+            if (xo_obj_type_is(elem->value, &xo_type_property) && !(type->flags & XO_TYPE_FLAG_ACCESSORS)) {
+                return;  // a property is invisible to types that do not ask for accessors
+            }
             xo_convert_member_lookup(obj, type, elem->value, dest);
         }
     }
@@ -526,8 +537,22 @@ void xo_store_attr(xo_obj_t base, qstr attr, xo_obj_t value) {
         if (dest[0] == XO_OBJ_NULL) {
             return;
         }
+    } else if (xo_type_has_slot(type, locals_dict)) {
+        // A property of a native type: its setter or deleter.
+        xo_obj_dict_t *locals = (xo_obj_dict_t *)xo_type_get_slot(type, locals_dict);
+        xo_map_elem_t *elem = xo_map_lookup(&locals->map, XO_OBJ_NEW_QSTR(attr), XO_MAP_LOOKUP);
+        if (elem != nullptr && xo_obj_type_is(elem->value, &xo_type_property)) {
+            const xo_obj_t *accessors = ((const xo_obj_property_t *)elem->value)->proxy;
+            if (value != XO_OBJ_NULL && accessors[1] != xo_const_none) {
+                xo_call_function_2(accessors[1], base, value);
+                return;
+            }
+            if (value == XO_OBJ_NULL && accessors[2] != xo_const_none) {
+                xo_call_function_1(accessors[2], base);
+                return;
+            }
+        }
     }
-    // Property setters and deleters of native types join with the class machinery.
     xo_raise_msg_varg(&xo_type_AttributeError, XO_ERROR_TEXT("can't set attribute '%q'"), attr);
 }
 

@@ -7,3 +7,4 @@ int tarnlight_main(void);
 
 // Whether an interpreter exists now (between its start and the end of the run).
 bool vm_is_running(void);
+

@@ -29,34 +29,44 @@ static void out_byte(char c) { xo_hal_stdout_tx_strn(&c, 1); }
 
 // ---- Running -------------------------------------------------------------------------------
 
-// Compiles [len] bytes of [src] (compiled for the prompt, printing expression statements,
-// when [is_repl]) and runs it in __main__'s namespace, so that REPL lines share their
+// What a run compiles: [len] bytes of text at [text], or the file [filename] when that is
+// not null.
+struct pyexec_source_t {
+    const char *text;
+    size_t len;
+    const char *filename;
+};
+
+// Compiles [source] (compiled for the prompt, printing expression statements, when
+// [is_repl]) and runs it in __main__'s namespace, so that REPL lines share their
 // variables. File input records the source name as __file__. Raises what the code raises.
-static void compile_and_run(const char *src, size_t len, bool is_repl, bool is_file) {
+static void compile_and_run(const pyexec_source_t *source, bool is_repl, bool is_file) {
     xo_obj_dict_t *main = &XO_STATE_VM(dict_main);
-    xo_lexer_t *lex = xo_lexer_new_from_str_len(XO_QSTR__lt_stdin_gt_, src, len, 0);
+    qstr name = source->filename != nullptr ? qstr_from_str(source->filename) : XO_QSTR__lt_stdin_gt_;
+    xo_lexer_t *lex = source->filename != nullptr ? xo_lexer_new_from_file(name)
+                                                  : xo_lexer_new_from_str_len(name, source->text, source->len, 0);
     if (is_file) {
-        xo_obj_dict_store(main, XO_OBJ_NEW_QSTR(XO_QSTR___file__), XO_OBJ_NEW_QSTR(XO_QSTR__lt_stdin_gt_));
+        xo_obj_dict_store(main, XO_OBJ_NEW_QSTR(XO_QSTR___file__), XO_OBJ_NEW_QSTR(name));
     }
     xo_globals_set(main);
     xo_locals_set(main);
     xo_parse_tree_t tree = xo_parse(lex, is_file ? XO_PARSE_FILE_INPUT : XO_PARSE_SINGLE_INPUT);
-    xo_obj_t fun = xo_compile(tree, XO_QSTR__lt_stdin_gt_, is_repl);
+    xo_obj_t fun = xo_compile(tree, name, is_repl);
     if (is_file) {
         gc_collect();
     }
     xo_call_function_n_kw(fun, 0, 0, nullptr);
 }
 
-// Runs the text as compile_and_run does and returns the uncaught exception, or null. The
+// Runs [source] as compile_and_run does and returns the uncaught exception, or null. The
 // caller's namespaces are restored either way.
-static xo_obj_t pyexec_run_text(const char *src, size_t len, bool is_repl, bool is_file) {
+static xo_obj_t pyexec_run_source(const pyexec_source_t *source, bool is_repl, bool is_file) {
     xo_obj_dict_t *old_globals = xo_globals_get();
     xo_obj_dict_t *old_locals = xo_locals_get();
     xo_obj_t exc = XO_OBJ_NULL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        compile_and_run(src, len, is_repl, is_file);
+        compile_and_run(source, is_repl, is_file);
         nlr_pop();
     } else {
         exc = (xo_obj_t)nlr.ret_val;
@@ -104,13 +114,12 @@ static int result_of_exception(xo_obj_t exc) {
                                                                    : PYEXEC_RESULT_ERROR;
 }
 
-static int run_text(const char *src, size_t len, pyexec_input_kind_t kind, unsigned flags,
-                    pyexec_result_t *result) {
+static int run_source(const pyexec_source_t *source, pyexec_input_kind_t kind, unsigned flags,
+                      pyexec_result_t *result) {
     if (!(flags & PYEXEC_FLAG_NO_INTERRUPT)) {
         xo_hal_set_interrupt_char(3);
     }
-    xo_obj_t exc = pyexec_run_text(src, len, (flags & PYEXEC_FLAG_IS_REPL) != 0,
-                                   kind == PYEXEC_INPUT_FILE);
+    xo_obj_t exc = pyexec_run_source(source, (flags & PYEXEC_FLAG_IS_REPL) != 0, kind == PYEXEC_INPUT_FILE);
     xo_hal_set_interrupt_char(-1);
     int code = 0;
     if (exc == XO_OBJ_NULL) {
@@ -147,17 +156,19 @@ static int run_text(const char *src, size_t len, pyexec_input_kind_t kind, unsig
 
 int parse_compile_execute(const void *source, pyexec_input_kind_t input_kind, unsigned exec_flags,
                           pyexec_result_t *result) {
-    const vstr_t *text = static_cast<const vstr_t *>(source);
-    return run_text(text->buf, text->len, input_kind, exec_flags, result);
+    pyexec_source_t what = {nullptr, 0, nullptr};
+    if (exec_flags & PYEXEC_FLAG_SOURCE_IS_FILENAME) {
+        what.filename = static_cast<const char *>(source);
+    } else {
+        const vstr_t *text = static_cast<const vstr_t *>(source);
+        what.text = text->buf;
+        what.len = text->len;
+    }
+    return run_source(&what, input_kind, exec_flags, result);
 }
 
 int pyexec_file(const char *filename, pyexec_result_t *result) {
-    (void)filename;  // files come with the drive; nothing to read yet
-    if (result != nullptr) {
-        result->return_code = 0;
-        result->exception = XO_OBJ_NULL;
-    }
-    return 0;
+    return parse_compile_execute(filename, PYEXEC_INPUT_FILE, PYEXEC_FLAG_SOURCE_IS_FILENAME, result);
 }
 
 // ---- Friendly REPL --------------------------------------------------------------------------
@@ -284,7 +295,8 @@ static int raw_paste(vstr_t *line) {
         }
         vstr_add_byte(line, (byte)c);
     }
-    return run_text(line->buf, line->len, PYEXEC_INPUT_FILE, 0x41, nullptr);
+    pyexec_source_t what = {line->buf, line->len, nullptr};
+    return run_source(&what, PYEXEC_INPUT_FILE, 0x41, nullptr);
 }
 
 // Reads one raw-REPL buffer. Returns a code for the run loop, -1 for the ">" prompt, -2

@@ -1,6 +1,7 @@
 // What the run loop asks of the board's port beyond time and idling (supervisor/port.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Port start-up: returns a safe-mode reason (none on this board).
@@ -25,6 +26,11 @@ void port_status_led(uint32_t rgb);
 // The cause of the last reset in the processor's numbering: 0 power-on, 2 software,
 // 4 reset pin, 6 unknown.
 int common_hal_mcu_processor_get_reset_reason(void);
+
+// The processor's unique id: COMMON_HAL_MCU_PROCESSOR_UID_LENGTH bytes into [uid],
+// zero-padded when the device has fewer.
+constexpr size_t COMMON_HAL_MCU_PROCESSOR_UID_LENGTH = 32;
+void common_hal_mcu_processor_get_uid(uint8_t *uid);
 
 // The kernel-log lines of a second serious fault in safe mode.
 void port_log_already_in_safe_mode(uint8_t reason, uint8_t current);

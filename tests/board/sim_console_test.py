@@ -11,6 +11,7 @@ usage: sim_console_test.py PATH/TO/tarnlight-sim
 """
 
 import os
+import re
 import select
 import shutil
 import stat
@@ -28,6 +29,10 @@ AFTER_RUN = (b"\r\nCode done running.\r\n\x1b[2K\x1b[0G"
              b"Auto-reload is on. Simply save files over USB to run them or enter REPL "
              b"to disable.\r\n\r\n" + PRESS_ANY_KEY)
 REPL_START = b"\r\n" + BANNER + b"\r\n>>> "
+# The status bar: a terminal title "<snake><status> | <version>". Console reads take the
+# titles out of the text and keep them in order in Console.titles.
+TITLE = re.compile(rb"\x1b\]0;(.*?)\x1b\\", re.S)
+SNAKE = "\U0001F40D".encode()
 
 
 class Console:
@@ -35,6 +40,14 @@ class Console:
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(self.fd)
         self.pending = b""
+        self.titles = []
+
+    def _receive(self):
+        self.pending += os.read(self.fd, 4096)
+        # A title still arriving stays pending until its terminator is there.
+        for m in TITLE.finditer(self.pending):
+            self.titles.append(m.group(1))
+        self.pending = TITLE.sub(b"", self.pending)
 
     def send(self, data):
         os.write(self.fd, data)
@@ -48,7 +61,7 @@ class Console:
                 raise AssertionError(f"timed out waiting for {token!r}; got {self.pending!r}")
             ready, _, _ = select.select([self.fd], [], [], min(left, 0.2))
             if ready:
-                self.pending += os.read(self.fd, 4096)
+                self._receive()
         cut = self.pending.index(token) + len(token)
         out, self.pending = self.pending[:cut], self.pending[cut:]
         return out
@@ -59,7 +72,7 @@ class Console:
         while time.monotonic() < end:
             ready, _, _ = select.select([self.fd], [], [], 0.05)
             if ready:
-                self.pending += os.read(self.fd, 4096)
+                self._receive()
         out, self.pending = self.pending, b""
         return out
 
@@ -77,8 +90,10 @@ def case(name, got, want):
 
 def enter_repl(con):
     case("messages after the run", con.read_until(PRESS_ANY_KEY), AFTER_RUN)
+    case("status bar after the run", con.titles[-1:], [SNAKE + b"Done | 10.3.0-alpha.3"])
     con.send(b"x")  # any key enters the REPL and is not echoed
     case("banner and prompt", con.read_until(b">>> "), REPL_START)
+    case("status bar in the REPL", con.titles[-1:], [SNAKE + b"REPL | 10.3.0-alpha.3"])
 
 
 def run_cases(con, run_dir):

@@ -1,6 +1,8 @@
 // The board's port of the run loop: saved word, reset, reset reason, LED and stack bounds.
 #include "supervisor/shared/board_port.h"
 
+#include <cstring>
+
 #include "sim/sim_board.h"
 #include "sim/sim_log.h"
 #include "supervisor/shared/tick.h"
@@ -19,10 +21,24 @@ bool port_boot_button_pressed(void) { return false; }
 
 uint64_t port_ticks_ms64(void) { return supervisor_ticks_ms64(); }
 
-// The LED's colour, for the board models to show; nothing else lights here.
-static uint32_t led_colour;
+// The LED pin's edges go to the kernel log, where a person or a test can follow the
+// status patterns.
+static bool led_lit;
 
-void port_status_led(uint32_t rgb) { led_colour = rgb; }
+void port_status_led(uint32_t rgb) {
+    bool lit = rgb != 0;
+    if (lit != led_lit) {
+        sim_printk(lit ? "status led on %06x\n" : "status led off\n", (unsigned)rgb);
+        led_lit = lit;
+    }
+}
+
+void common_hal_mcu_processor_get_uid(uint8_t *uid) {
+    // The simulated processor's identity: fixed, so boot_out.txt stays the same across boots.
+    static const char id[] = "tarnlight-sim-ek-ra8d1";
+    std::memset(uid, 0, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH);
+    std::memcpy(uid, id, sizeof id - 1);
+}
 
 void reset_cpu(void) { sim_reboot(SIM_RESET_SOFTWARE); }
 
