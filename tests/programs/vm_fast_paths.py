@@ -130,3 +130,56 @@ def catcher():
 
 
 print(catcher(), thrower(0))
+
+# Items of lists and tuples by small-int index, and the cases the general path keeps.
+lst, tup = [10, 20, 30], (1, 2, 3)
+print("items", lst[0], lst[-1], lst[-3], tup[2], tup[-2])
+lst[-1] = 33
+lst[0] += 1
+print("stored", lst)
+for bad in (3, -4):
+    try:
+        lst[bad]
+    except IndexError:
+        print("index", bad, "IndexError")
+    try:
+        lst[bad] = 0
+    except IndexError:
+        print("store", bad, "IndexError")
+
+
+class Shifted(list):
+    def __getitem__(self, i):
+        return "shifted %d" % i
+
+
+s = Shifted([5, 6, 7])
+s[1] = 50
+print("subclass", s[1], s[3], len(s))
+print("other indexes", lst[True], lst[1:], "abc"[1], {0: "d"}[0])
+a, b, c = lst
+x, y = (b, a)
+print("unpacked", a, b, c, x, y)
+for seq in ([1, 2], (1, 2, 3, 4), "ab", range(2)):
+    try:
+        p, q, r = seq
+        print("three", p, q, r)
+    except ValueError:
+        print("unpack", type(seq).__name__, "ValueError")
+
+# Floats meet floats, ints and the cases the float operation leaves to others.
+f, h = 1.5, 0.25
+print("floats", f + h, f - h, f * h, f / h, f // h, f % h, f ** 2, f < h, f == 1.5, -f)
+fi = f
+fi += 2
+fi *= h
+print("in place", fi, f + 1, 2 * h, 7 / 2, 7 // 2.0)
+for op in (lambda: f / 0.0, lambda: f // 0.0, lambda: f % 0.0):
+    try:
+        op()
+    except ZeroDivisionError:
+        print("float ZeroDivisionError")
+try:
+    f & h
+except TypeError:
+    print("float & float: TypeError")
