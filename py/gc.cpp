@@ -727,16 +727,3 @@ void gc_info(gc_info_t *info) {
     }
     info->max_new_split = gc_get_max_new_split();
 }
-
-// ---- Defaults until the runtime and the supervisor provide their own ---------------------
-
-// Finalisers call __del__ through the runtime's attribute lookup; a program built without
-// the runtime has no finalisers to run.
-__attribute__((weak)) void gc_run_finaliser(void *obj) {
-    (void)obj;
-}
-
-// Without a supervisor there is no safe mode to enter; stop rather than corrupt memory.
-__attribute__((weak)) void gc_alloc_outside_vm(void) {
-    std::abort();
-}

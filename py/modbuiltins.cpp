@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "extmod/vfs.h"
 #include "py/argcheck.h"
 #include "py/builtinevex.h"
 #include "py/builtinhelp.h"
@@ -30,6 +31,7 @@
 #include "py/parse_shim.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "py/stream.h"
 #include "shared/readline/readline.h"
 #include "supervisor/shared/translate/translate.h"
 
@@ -486,15 +488,6 @@ XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(xo_builtin_dir_obj, 0, 1, builtin_dir);
 
 // ---- print --------------------------------------------------------------------------------------
 
-// Writes [len] bytes to the file object [data] through its write method: the printer of a
-// print() with an explicit file.
-static void file_write_strn(void *data, const char *str, size_t len) {
-    xo_obj_t dest[3];
-    xo_load_method((xo_obj_t)data, XO_QSTR_write, dest);
-    dest[2] = xo_obj_new_str(str, len);
-    xo_call_method_n_kw(1, 0, dest);
-}
-
 static xo_obj_t builtin_print(size_t n_args, const xo_obj_t *args, xo_map_t *kwargs) {
     enum { ARG_sep, ARG_end, ARG_flush, ARG_file };
     static const xo_arg_t allowed[] = {
@@ -508,8 +501,11 @@ static xo_obj_t builtin_print(size_t n_args, const xo_obj_t *args, xo_map_t *kwa
     size_t sep_len, end_len;
     const char *sep = (const char *)str_data_checked(vals[ARG_sep].u_obj, &sep_len);
     const char *end = (const char *)str_data_checked(vals[ARG_end].u_obj, &end_len);
-    xo_print_t file_print = {vals[ARG_file].u_obj, file_write_strn};
-    const xo_print_t *print = vals[ARG_file].u_obj == xo_const_none ? &xo_sys_stdout_print : &file_print;
+    // An explicit file must be a stream that can be written; the text goes to it directly.
+    xo_obj_t file = vals[ARG_file].u_obj;
+    const xo_stream_p_t *stream = file == xo_const_none ? nullptr : xo_get_stream_raise(file, XO_STREAM_OP_WRITE);
+    xo_print_t file_print = {file, xo_stream_write_adaptor};
+    const xo_print_t *print = stream == nullptr ? &xo_sys_stdout_print : &file_print;
     for (size_t i = 0; i < n_args; i++) {
         if (i > 0) {
             print->print_strn(print->data, sep, sep_len);
@@ -517,12 +513,8 @@ static xo_obj_t builtin_print(size_t n_args, const xo_obj_t *args, xo_map_t *kwa
         xo_obj_print_helper(print, args[i], PRINT_STR);
     }
     print->print_strn(print->data, end, end_len);
-    if (vals[ARG_flush].u_bool && print == &file_print) {
-        xo_obj_t dest[2];
-        xo_load_method_maybe(vals[ARG_file].u_obj, XO_QSTR_flush, dest);
-        if (dest[0] != XO_OBJ_NULL) {
-            xo_call_method_n_kw(0, 0, dest);
-        }
+    if (vals[ARG_flush].u_bool && stream != nullptr && stream->ioctl != nullptr) {
+        xo_stream_flush(file);
     }
     return xo_const_none;
 }
@@ -637,6 +629,7 @@ static const xo_rom_map_elem_t builtins_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR_min), XO_ROM_PTR(&xo_builtin_min_obj)},
     {XO_ROM_QSTR(XO_QSTR_next), XO_ROM_PTR(&xo_builtin_next_obj)},
     {XO_ROM_QSTR(XO_QSTR_oct), XO_ROM_PTR(&xo_builtin_oct_obj)},
+    {XO_ROM_QSTR(XO_QSTR_open), XO_ROM_PTR(&xo_builtin_open_obj)},
     {XO_ROM_QSTR(XO_QSTR_ord), XO_ROM_PTR(&xo_builtin_ord_obj)},
     {XO_ROM_QSTR(XO_QSTR_pow), XO_ROM_PTR(&xo_builtin_pow_obj)},
     {XO_ROM_QSTR(XO_QSTR_print), XO_ROM_PTR(&xo_builtin_print_obj)},

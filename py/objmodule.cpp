@@ -15,6 +15,10 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared-bindings/os/__init__.h"
+#include "shared-bindings/rainbowio/rainbowio.h"
+#include "shared-bindings/random/random.h"
+#include "shared-bindings/time/time.h"
 #include "shared-bindings/struct/struct.h"
 #include "shared-bindings/supervisor/__init__.h"
 #include "supervisor/shared/translate/translate.h"
@@ -156,6 +160,10 @@ static XO_DEFINE_BUILTIN_MODULE(xo_module_math, xo_module_math_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_traceback, xo_module_traceback_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_errno, xo_module_errno_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_io, xo_module_io_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_os, xo_module_os_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_rainbowio, xo_module_rainbowio_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_random, xo_module_random_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_time, xo_module_time_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_array, xo_module_array_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_struct, xo_module_struct_globals);
 
@@ -170,9 +178,13 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(builtins),
     MODULE_ROW(gc),
     MODULE_ROW(math),
+    MODULE_ROW(os),
+    MODULE_ROW(rainbowio),
+    MODULE_ROW(random),
     MODULE_ROW(struct),
     MODULE_ROW(supervisor),
     MODULE_ROW(sys),
+    MODULE_ROW(time),
     MODULE_ROW(traceback),
     MODULE_ROW(vesperine),
 };

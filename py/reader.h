@@ -28,7 +28,7 @@ typedef struct _xo_reader_mem_t {
 // Raises MemoryError.
 void xo_reader_new_mem(xo_reader_t *reader, const uint8_t *buf, size_t len, size_t free_len);
 
-// Fills [reader] with a buffered source over the host file named [filename], opened
-// read-only in binary mode and read ahead at once. Raises OSError (XO_ENOENT...) when the
-// file cannot be opened or read, MemoryError.
+// Fills [reader] with a buffered source over the file named [filename], opened with mode
+// "rb" through the virtual filesystem (extmod/vfs_reader.cpp). A read error ends the input
+// like the end of the file. Raises what open() raises (OSError...), MemoryError.
 void xo_reader_new_file(xo_reader_t *reader, qstr filename);

@@ -31,6 +31,11 @@ add_test(NAME board_sim_console
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_console_test.py
                  $<TARGET_FILE:tarnlight-sim>)
 set_tests_properties(board_sim_console PROPERTIES LABELS board TIMEOUT 120)
+# time.sleep(100) stopped by CTRL-C on the console, at the REPL and in code.py.
+add_test(NAME board_sim_sleep_interrupt
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_sleep_interrupt_test.py
+                 $<TARGET_FILE:tarnlight-sim>)
+set_tests_properties(board_sim_sleep_interrupt PROPERTIES LABELS board TIMEOUT 120)
 
 # The benchmark runner's own logic (medians, ratios, geometric mean, failure and mismatch
 # reports), checked with CPython standing in for tarnlight-run.

@@ -42,19 +42,20 @@ uint32_t shared_modules_random_getrandbits(uint8_t n) {
     return yasmarang() & mask;
 }
 
-int32_t shared_modules_random_randrange(int32_t start, int32_t stop, int32_t step) {
-    // Count the values in 64 bits: stop - start overflows 32 bits for wide ranges.
-    int64_t span = static_cast<int64_t>(stop) - start;
-    int64_t count = step > 0 ? (span + step - 1) / step : (span + step + 1) / step;
-    uint32_t mask = 1;
-    while ((static_cast<uint32_t>(count) & mask) < count) {
+int32_t shared_modules_random_randrange(int32_t start, int64_t stop, int32_t step) {
+    // Count the values in 64 bits: stop - start overflows 32 bits for wide ranges, and
+    // randint's stop may be one past the largest word.
+    int64_t span = stop - start;
+    uint64_t count = (uint64_t)(step > 0 ? (span + step - 1) / step : (span + step + 1) / step);
+    uint64_t mask = 1;
+    while ((count & mask) < count) {
         mask = (mask << 1) | 1;
     }
-    uint32_t r;
+    uint64_t r;
     do {
         r = yasmarang() & mask;
     } while (r >= count);
-    return static_cast<int32_t>(start + static_cast<int64_t>(step) * r);
+    return static_cast<int32_t>(start + static_cast<int64_t>(step) * static_cast<int64_t>(r));
 }
 
 float shared_modules_random_random(void) {

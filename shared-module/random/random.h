@@ -15,7 +15,8 @@ uint32_t shared_modules_random_getrandbits(uint8_t n);
 
 // Returns start + step * k for a random k with the result between [start] and [stop]
 // (excluded); the caller checks that step is non-zero and that the range is not empty.
-int32_t shared_modules_random_randrange(int32_t start, int32_t stop, int32_t step);
+// [stop] is wider than a word so that a range may end just past the largest one.
+int32_t shared_modules_random_randrange(int32_t start, int64_t stop, int32_t step);
 
 // Returns a random float in [0, 1), built from 23 bits of one draw.
 float shared_modules_random_random(void);

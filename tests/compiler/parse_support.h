@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "ports/zephyr-cp/host/vfs_host.h"
 #include "py/objexcept.h"
 #include "py/parse.h"
 #include "py/parse_shim.h"
@@ -17,6 +18,11 @@
 class CompilerTest : public vtest::Interp {
 protected:
     size_t heap_bytes() const override { return 8 * 1024 * 1024; }
+    // Source files are read through the filesystem: the host's tree, mounted at "/".
+    void SetUp() override {
+        vtest::Interp::SetUp();
+        xo_vfs_host_mount_root();
+    }
 };
 
 // A scratch file path of this process: tests of other checkouts may run at the same time.

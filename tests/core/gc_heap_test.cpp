@@ -1,6 +1,16 @@
 // The heap's tables and allocation: area layout, block counts, first fit, free, realloc,
-// the lock and the statistics.
+// the lock and the statistics, and the safe-mode reset of an allocation without a heap.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "gc_test_support.h"
+#include "sim/sim_kernel.h"
+#include "supervisor/shared/safe_mode.h"
 
 using namespace gctest;
 
@@ -285,12 +295,52 @@ TEST_F(Heap16k, AbsurdRequestsFailWithoutWrapping) {
     EXPECT_EQ(pool_given, 0u);  // no area was even tried
 }
 
-TEST(GcNoHeap, AllocatingWithoutAHeapIsFatal) {
+TEST(GcNoHeap, CollectingAndTearingDownWithoutAHeapDoNothing) {
     std::memset((void *)&xo_state_ctx, 0, sizeof(xo_state_ctx));
     EXPECT_FALSE(gc_alloc_possible());
     gc_collect();  // nothing to do, and no fault
     gc_deinit();
-    EXPECT_DEATH(gc_alloc(16, 0), "");
+    EXPECT_FALSE(gc_alloc_possible());
+}
+
+// The re-executed side of the next test (disabled for ordinary runs): the first process
+// allocates without a heap, which resets the board into safe mode; the process that the
+// reset starts checks the reason left in the saved word.
+TEST(GcNoHeapStage, DISABLED_Run) {
+    const char *dir = std::getenv("TL_GC_NO_HEAP_DIR");
+    ASSERT_TRUE(dir != nullptr);
+    ASSERT_EQ(sim_run_dir_set(dir), 0);
+    std::ifstream log(std::string(dir) + "/kernel.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    if (text.find("allocating\n") == std::string::npos) {
+        sim_printk("allocating\n");
+        std::memset((void *)&xo_state_ctx, 0, sizeof(xo_state_ctx));
+        gc_alloc(16, 0);
+        _exit(1);  // not reached: the allocation resets
+    }
+    uint32_t want = SAFE_MODE_DATA_GUARD | ((uint32_t)SAFE_MODE_GC_ALLOC_OUTSIDE_VM << 8);
+    _exit(sim_saved_word() == want && sim_reset_cause() == SIM_RESET_SOFTWARE ? 42 : 1);
+}
+
+TEST(GcNoHeap, AllocatingWithoutAHeapResetsIntoSafeMode) {
+    char dir_template[] = "/tmp/tl-gc-no-heap-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TL_GC_NO_HEAP_DIR", dir_template, 1);
+        execl(self, self, "--gtest_filter=GcNoHeapStage.DISABLED_Run",
+              "--gtest_also_run_disabled_tests", (char *)nullptr);
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
 }  // namespace

@@ -254,4 +254,15 @@ TEST_F(ScriptedStream, WritesAndControl) {
     EXPECT_EQ(on(write_only_stream, {}, "s.flush()"), "OSError stream operation not supported |");
 }
 
+// print(file=...) writes each piece straight to the stream; anything but a writable stream
+// is refused.
+TEST_F(ScriptedStream, PrintWritesToTheStream) {
+    EXPECT_EQ(on(binary_stream, {D("99"), D("9"), D("9")}, "__import__('builtins').print('ab', 1, sep='', file=s)"),
+              "None | 2 1 1");
+    EXPECT_EQ(on(write_only_stream, {D("9"), D("9")}, "__import__('builtins').print('', file=s, flush=True)"),
+              "None | 1");
+    EXPECT_EQ(on(binary_stream, {}, "__import__('builtins').print('x', file=5)"),
+              "OSError stream operation not supported |");
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "py/stackctrl.h"
 #include "py/state.h"
 #include "py/xoconfig.h"
+#include "ports/zephyr-cp/host/vfs_host.h"
 #include "shared/runtime/run_source.h"
 
 static void write_to(void *data, const char *str, size_t len) {
@@ -118,6 +119,8 @@ int main(int argc, char **argv) {
     xo_pystack_init(pystack, (char *)pystack + pystack_size);
 
     xo_print_console_redirect = program_output;
+    // The host's own tree is the program's filesystem: host paths work as they are.
+    xo_vfs_host_mount_root();
     xo_builtin_input_redirect = program_input;
     // sys.argv is the program and its arguments; modules are found beside the program.
     for (int i = first_program_arg; i < argc; ++i) {
