@@ -291,8 +291,32 @@ static xo_map_elem_t *claim_slot(xo_map_t *map, xo_map_elem_t *slot, xo_obj_t in
     return slot;
 }
 
+// A plain lookup of an interned string in a hash table of interned strings: handles alone
+// decide, and a deleted slot only continues the probe.
+static xo_map_elem_t *qstr_probe(xo_map_t *map, xo_obj_t index, size_t hash) {
+    xo_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    size_t pos = hash % alloc;
+    for (size_t n = 0; n < alloc; n++) {
+        xo_obj_t key = table[pos].key;
+        if (key == index) {
+            return &table[pos];
+        }
+        if (key == XO_OBJ_NULL) {
+            return nullptr;
+        }
+        if (++pos == alloc) {
+            pos = 0;
+        }
+    }
+    return nullptr;
+}
+
 static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
                                  xo_map_lookup_kind_t kind, bool compare_only_handles) {
+    if (kind == XO_MAP_LOOKUP && compare_only_handles && map->alloc != 0) {
+        return qstr_probe(map, index, hash);
+    }
     for (;;) {
         if (map->alloc == 0) {
             if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
