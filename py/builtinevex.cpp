@@ -75,19 +75,30 @@ static xo_obj_dict_t *namespace_arg(size_t n_args, const xo_obj_t *args, size_t 
     return (xo_obj_dict_t *)args[i];
 }
 
-// Runs the code object [code] with [globals] and [locals] installed; its module function
-// is rebound to [globals] for the run.
+// The module function of [code] bound to a module over [globals]: a new function over the
+// same bytecode for every run, so functions made by an earlier run keep the namespace they
+// were made in.
+static xo_obj_t code_function_in(xo_obj_code_t *code, xo_obj_dict_t *globals) {
+    const xo_obj_fun_bc_t *fun = (const xo_obj_fun_bc_t *)code->module_fun;
+    xo_obj_module_t *module = m_new_obj(xo_obj_module_t);
+    module->base.type = &xo_type_module;
+    module->globals = globals;
+    xo_module_context_t *context = m_new_obj(xo_module_context_t);
+    context->module = (xo_obj_t)module;
+    context->constants = fun->context->constants;
+    return xo_obj_new_fun_bc(nullptr, fun->bytecode, context, fun->child_table);
+}
+
+// Runs the code object [code] with [globals] and [locals] installed.
 static xo_obj_t run_code(xo_obj_code_t *code, xo_obj_dict_t *globals, xo_obj_dict_t *locals) {
-    xo_obj_fun_bc_t *fun = (xo_obj_fun_bc_t *)code->module_fun;
-    // compile() made this module record for the function alone, so it may be repointed.
-    ((xo_obj_module_t *)fun->context->module)->globals = globals;
+    xo_obj_t fun = code_function_in(code, globals);
     xo_globals_locals_jump_callback_t saved;
     saved.globals = xo_globals_get();
     saved.locals = xo_locals_get();
     nlr_push_jump_callback(&saved.node, xo_globals_locals_set_from_nlr_jump_callback);
     xo_globals_set(globals);
     xo_locals_set(locals);
-    xo_obj_t result = xo_call_function_n_kw(code->module_fun, 0, 0, nullptr);
+    xo_obj_t result = xo_call_function_n_kw(fun, 0, 0, nullptr);
     nlr_pop_jump_callback(true);
     return result;
 }

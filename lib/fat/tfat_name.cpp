@@ -222,10 +222,16 @@ uint8_t tfat_sfn_sum(const uint8_t name[11]) {
     return sum;
 }
 
+// Returns [c] in lower case (ASCII and Latin-1 letters), the inverse of tfat_upcase.
+static uint16_t lowcase(uint16_t c) {
+    if (c >= 'A' && c <= 'Z') return (uint16_t)(c + 32);
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return (uint16_t)(c + 32);
+    return c;
+}
+
 static uint16_t oem_char(uint8_t b, bool lower) {
-    if (b >= 0x80) return cp437_high[b - 0x80];
-    if (lower && b >= 'A' && b <= 'Z') return (uint16_t)(b + 32);
-    return b;
+    uint16_t c = b >= 0x80 ? cp437_high[b - 0x80] : b;
+    return lower ? lowcase(c) : c;
 }
 
 uint32_t tfat_sfn_text(const uint8_t *entry, uint16_t *out) {

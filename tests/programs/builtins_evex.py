@@ -79,3 +79,10 @@ exec("def k():\n    return qq\nqq = 5", g)
 print(g['k'](), 'qq' in globals())
 print(eval('[i * i for i in range(4)]'), eval('(lambda a: a + w)(1)', {'w': 2}))
 exec('import sys as s2\nprint(s2.byteorder)')
+
+# One code object run in two namespaces: each run's functions keep their own.
+c = compile('def f():\n    return v\n', 'x', 'exec')
+g1, g2 = {'v': 1}, {'v': 2}
+exec(c, g1)
+exec(c, g2)
+print(g1['f'](), g2['f']())
