@@ -216,6 +216,13 @@ TEST_F(VfsFat, AFailingDeviceGivesEIOAndAMissingVolumeENODEV) {
               "False 0\n5\n");
 }
 
+TEST_F(VfsFat, StorageRefusesWhatThisBoardCannotDo) {
+    EXPECT_EQ(py("for f in (storage.disable_usb_drive, storage.enable_usb_drive):\n"
+                 "    try:\n        f()\n    except RuntimeError as e:\n        print(e)\n"
+                 "try:\n    storage.erase_filesystem(extended=True)\nexcept NotImplementedError as e:\n    print(e)\n"),
+              "Cannot change USB devices now\nCannot change USB devices now\nextended=True\n");
+}
+
 TEST_F(VfsFat, ImagesMadeByMkfsAndMtoolsReadBack) {
     for (int fat : {12, 16, 32}) {
         SCOPED_TRACE(fat);
