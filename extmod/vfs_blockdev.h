@@ -49,3 +49,28 @@ struct xo_vfs_blockdev_t {
         } old;
     } u;
 };
+
+// Who may write a volume, from its block device's flags: with concurrent-write protection
+// on (0x20) exactly one side may, the USB host when 0x10 is set, programs otherwise;
+// 0x80 lets programs write regardless; with protection off both may.
+inline bool xo_vfs_blockdev_writable_by_python(uint16_t flags) {
+    return (flags & (BLOCKDEV_USB_WRITABLE | BLOCKDEV_WRITE_PROTECTED_FOR_SHARING)) !=
+               (BLOCKDEV_USB_WRITABLE | BLOCKDEV_WRITE_PROTECTED_FOR_SHARING) ||
+           (flags & BLOCKDEV_IGNORE_WRITE_PROTECTION) != 0;
+}
+inline bool xo_vfs_blockdev_writable_by_usb(uint16_t flags) {
+    return (flags & BLOCKDEV_WRITE_PROTECTED_FOR_SHARING) == 0 ||
+           (flags & (BLOCKDEV_USB_WRITABLE | BLOCKDEV_IGNORE_WRITE_PROTECTION)) != 0;
+}
+
+// Reads [count] blocks from [block] into [buf] through [bdev]. Returns 0 or a negative
+// error number (-XO_EIO for a failed read, -XO_ENODEV for a device this build cannot call).
+[[nodiscard]] int xo_vfs_blockdev_read(xo_vfs_blockdev_t *bdev, uint32_t block, uint32_t count, uint8_t *buf);
+
+// Writes [count] blocks from [buf] at [block]. Returns 0, -XO_EROFS for a device without
+// writeblocks, -XO_EIO for a failed write, -XO_ENODEV as above.
+[[nodiscard]] int xo_vfs_blockdev_write(xo_vfs_blockdev_t *bdev, uint32_t block, uint32_t count, const uint8_t *buf);
+
+// Performs control command [cmd] with [arg]; stores the answer in [out] (0 when the device
+// has none). Returns false when the device does not handle the command.
+bool xo_vfs_blockdev_ioctl(xo_vfs_blockdev_t *bdev, uint32_t cmd, uint32_t arg, xo_uint_t *out);

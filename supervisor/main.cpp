@@ -24,10 +24,12 @@
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/execution_status.h"
 #include "supervisor/shared/board_port.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/next_code.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/traceback.h"
 #include "supervisor/shared/translate/translate.h"
@@ -69,15 +71,27 @@ static void *allocate_memory(size_t configured, size_t default_size, size_t min_
     return block;
 }
 
+// The size settings.toml gives [key] outside safe mode, read again at every start; 0 when
+// it gives none (or a malformed one, which is reported on the console).
+static size_t configured_size(safe_mode_t safe_mode, const char *key) {
+    xo_int_t value;
+    if (safe_mode != SAFE_MODE_NONE || settings_get_int(key, &value) != SETTINGS_OK || value <= 0) {
+        return 0;
+    }
+    return (size_t)value;
+}
+
 static void start_xo(safe_mode_t safe_mode) {
-    (void)safe_mode;  // settings.toml sizes apply outside safe mode, once settings exist
     char *top = port_stack_get_top();
     xo_stack_set_top(top);
     xo_stack_set_limit((size_t)(top - port_stack_get_limit()) - 1024);
+    filesystem_flush();
     readline_init0();
     size_t pystack_size, heap_size;
-    pystack_area = allocate_memory(0, XO_PYSTACK_DEFAULT_SIZE, XO_PYSTACK_MIN_SIZE, &pystack_size);
-    heap_area = allocate_memory(0, XO_HEAP_DEFAULT_SIZE, XO_HEAP_MIN_SIZE, &heap_size);
+    pystack_area = allocate_memory(configured_size(safe_mode, "TARNLIGHT_PYSTACK_SIZE"), XO_PYSTACK_DEFAULT_SIZE,
+                                   XO_PYSTACK_MIN_SIZE, &pystack_size);
+    heap_area = allocate_memory(configured_size(safe_mode, "TARNLIGHT_HEAP_START_SIZE"), XO_HEAP_DEFAULT_SIZE,
+                                XO_HEAP_MIN_SIZE, &heap_size);
     xo_pystack_init(pystack_area, (char *)pystack_area + pystack_size);
     gc_init(heap_area, (char *)heap_area + heap_size);
     xo_init();
@@ -95,6 +109,7 @@ static void cleanup_after_vm(xo_obj_t exception) {
     }
     vm_running = false;
     background_callback_reset();
+    filesystem_flush();
     xo_deinit();
     qstr_reset();
     gc_deinit();
@@ -366,11 +381,16 @@ static void boot(void) {
         set_safe_mode(wait_for_safe_mode_reset());
     }
     supervisor_status_bar_init();
+    if (!filesystem_init(get_safe_mode() == SAFE_MODE_NONE, false)) {
+        set_safe_mode(SAFE_MODE_NO_TARNLIGHT);
+    }
     erase_line();
     supervisor_set_run_reason(RUN_REASON_STARTUP);
     if (get_safe_mode() == SAFE_MODE_NONE) {
         autoreload_enable();
     }
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(true);
     run_boot_py(get_safe_mode());
     // USB starts only after boot.py, so that boot.py can choose the USB configuration.
     usb_init();

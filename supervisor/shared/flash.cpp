@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "extmod/vfs_fat.h"
 #include "supervisor/internal_flash.h"
 #include "supervisor/shared/tick.h"
 
@@ -114,3 +115,5 @@ void supervisor_flash_init_blockdev(xo_vfs_blockdev_t *blockdev) {
     blockdev->writeblocks[0] = blockdev->writeblocks[2] = (xo_obj_t)flash_write_blocks;
     blockdev->u.ioctl[0] = blockdev->u.ioctl[2] = (xo_obj_t)flash_ioctl;
 }
+
+void supervisor_flash_init_vfs(fs_user_mount_t *vfs) { supervisor_flash_init_blockdev(&vfs->blockdev); }

@@ -13,6 +13,12 @@
 // periodic flush does about a second later. Safe from the main thread and the USB stack's
 // thread (the flash layer's mutex orders the block operations).
 
+struct fs_user_mount_t;
+
+// Makes the block device of volume [vfs] the flash drive (as below); the volume's FAT
+// record is left alone.
+void supervisor_flash_init_vfs(fs_user_mount_t *vfs);
+
 // Makes [blockdev] the flash drive: native calls of the three functions below, with ioctl,
 // block size 512. Other flags of the record are cleared.
 void supervisor_flash_init_blockdev(xo_vfs_blockdev_t *blockdev);

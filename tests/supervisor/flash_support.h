@@ -14,14 +14,10 @@
 // (kept in memory, or in [path]); stops it and frees the device at the end.
 class FlashBoard {
   public:
-    FlashBoard(size_t page_size, size_t pages, const char *path = nullptr) {
+    FlashBoard(size_t page_size, size_t pages, const char *path = nullptr)
+        : config{"drive", path, {{pages, page_size}}, 1, true} {
         port_heap_init();
-        sim_flash_config_t config = {"drive", path, {{pages, page_size}}, 1, true};
-        dev = sim_flash_create(&config);
-        sim_flash_set_strict(dev, true);
-        sim_flash_board_set(&dev, 1, nullptr, 0);
-        supervisor_flash_deinit();
-        supervisor_flash_init();
+        attach();
     }
     ~FlashBoard() {
         EXPECT_EQ(sim_flash_stats(dev).violations, 0u) << "a write set bits of programmed flash";
@@ -40,6 +36,15 @@ class FlashBoard {
         supervisor_flash_init();
     }
 
+    // Powers the board off and on again with a drive file that the host may have changed
+    // meanwhile: the device is made again from its file.
+    void power_cycle() {
+        supervisor_flash_deinit();
+        EXPECT_EQ(sim_flash_stats(dev).violations, 0u);
+        sim_flash_destroy(dev);
+        attach();
+    }
+
     // Takes the whole supervisor heap (and the platform allocator behind it), so the layer
     // must work without its RAM cache.
     void exhaust_heap() {
@@ -56,8 +61,18 @@ class FlashBoard {
         held.clear();
     }
 
+    sim_flash_config_t config;
     sim_flash_t *dev;
     std::vector<void *> held;
+
+  private:
+    void attach() {
+        dev = sim_flash_create(&config);
+        sim_flash_set_strict(dev, true);
+        sim_flash_board_set(&dev, 1, nullptr, 0);
+        supervisor_flash_deinit();
+        supervisor_flash_init();
+    }
 };
 
 // The 512 bytes a write with [tag] puts into [block]: different for every (tag, block).

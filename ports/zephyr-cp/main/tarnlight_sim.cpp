@@ -12,6 +12,7 @@
 
 #include "py/xoconfig.h"
 #include "sim/sim_board.h"
+#include "sim/sim_flash.h"
 #include "sim/sim_log.h"
 #include "sim/sim_pty.h"
 #include "sim/sim_usb.h"
@@ -126,6 +127,19 @@ static void announce(const options_t &opts) {
     std::fflush(out);
 }
 
+// The drive's flash: 4 KiB pages, 2 MiB when the file is new; an existing file keeps its
+// size (whole pages of it).
+constexpr size_t DRIVE_PAGE_SIZE = 4096;
+constexpr size_t DRIVE_DEFAULT_SIZE = 2 * 1024 * 1024;
+
+static size_t drive_size(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0 || (size_t)st.st_size < 32 * DRIVE_PAGE_SIZE) {
+        return DRIVE_DEFAULT_SIZE;
+    }
+    return (size_t)st.st_size / DRIVE_PAGE_SIZE * DRIVE_PAGE_SIZE;
+}
+
 static void on_terminate(int) {
     sim_pty_restore_stdio();
     _exit(0);
@@ -149,6 +163,10 @@ int main(int argc, char **argv) {
     parent_dir_of(opts.drive);
     if (sim_run_dir_set(opts.run_dir) != 0) {
         std::fprintf(stderr, "tarnlight-sim: cannot use the run directory %s\n", opts.run_dir);
+        return 1;
+    }
+    if (sim_flash_board_init(opts.drive, drive_size(opts.drive), DRIVE_PAGE_SIZE) != 0) {
+        std::fprintf(stderr, "tarnlight-sim: cannot use the drive %s\n", opts.drive);
         return 1;
     }
     bool power_on = sim_reset_cause() == SIM_RESET_POWER_ON;

@@ -7,8 +7,10 @@
 // stack's callbacks; see sim_irq.h) and other platform threads (the USB stack). Each
 // declaration says from which contexts it may be called.
 #include "sim/sim_board.h"   // run directory, saved word, reset cause, reboot
+#include "sim/sim_disk.h"    // named disks for USB mass storage
 #include "sim/sim_event.h"   // waking the main thread
 #include "sim/sim_flash.h"   // flash devices and fixed regions
+#include "sim/sim_hwinfo.h"  // the processor's unique id
 #include "sim/sim_irq.h"     // interrupt masking, interrupt context, scheduler lock
 #include "sim/sim_log.h"     // kernel log
 #include "sim/sim_malloc.h"  // the platform allocator
