@@ -236,6 +236,19 @@ static bool find_run(size_t n_blocks, xo_state_mem_area_t **area_out, size_t *en
         size_t len = area->gc_alloc_table_byte_len;
         size_t n_free = 0;
         for (size_t i = area->gc_last_free_atb_index; i < len; i++) {
+            // Pass sixteen blocks in use at a time: four table bytes without a free (00) entry.
+            while (i + 4 <= len) {
+                uint32_t word;
+                std::memcpy(&word, atb + i, sizeof word);
+                if (((word | (word >> 1)) & 0x55555555u) != 0x55555555u) {
+                    break;
+                }
+                n_free = 0;
+                i += 4;
+            }
+            if (i >= len) {
+                break;
+            }
             uint8_t byte = atb[i];
             if (byte == 0 && n_free + 4 < n_blocks) {
                 n_free += 4;

@@ -11,6 +11,7 @@
 #include "supervisor/shared/translate/translate.h"
 #include "py/objdict.h"
 #include "py/objstr.h"
+#include "py/state.h"
 
 // Hash-table sizes, mostly primes; an empty map grows to 2, then 4, 6, 8 ...
 static const uint16_t hash_allocation_sizes[] = {
@@ -325,7 +326,56 @@ static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
     }
 }
 
+// ---- The lookup cache of interned-string keys
+// Globals, attributes and methods are found by interned name again and again in the same
+// maps; the cache remembers the slot, so that a repeated lookup costs one comparison
+// instead of a hash and a probe (or a linear scan of a read-only table).
+
+static inline xo_map_cache_entry_t *cache_entry(const xo_map_t *map, qstr q) {
+    uint32_t h = ((uint32_t)q + (uint32_t)((uintptr_t)map >> 3)) * 2654435761u;
+    return &XO_STATE_VM(map_cache)[h >> (32 - XO_MAP_CACHE_BITS)];
+}
+
+// The element of [map] that holds the interned [index], when the cache knows it.
+static inline xo_map_elem_t *cached_elem(const xo_map_t *map, xo_obj_t index) {
+    qstr q = xo_obj_qstr_value(index);
+    const xo_map_cache_entry_t *e = cache_entry(map, q);
+    if (e->map_tag == (uintptr_t)map && e->q == q && e->pos < map->alloc
+        && map->table[e->pos].key == index) {
+        return &map->table[e->pos];
+    }
+    return nullptr;
+}
+
+static inline void cache_store(const xo_map_t *map, xo_obj_t index, const xo_map_elem_t *elem) {
+    qstr q = xo_obj_qstr_value(index);
+    size_t pos = (size_t)(elem - map->table);
+    if (q <= UINT16_MAX && pos <= UINT16_MAX) {
+        xo_map_cache_entry_t *e = cache_entry(map, q);
+        e->map_tag = (uintptr_t)map;
+        e->q = (uint16_t)q;
+        e->pos = (uint16_t)pos;
+    }
+}
+
+static xo_map_elem_t *uncached_lookup(xo_map_t *map, xo_obj_t index, xo_map_lookup_kind_t kind);
+
 xo_map_elem_t *xo_map_lookup(xo_map_t *map, xo_obj_t index, xo_map_lookup_kind_t kind) {
+    if (XO_MAP_CACHE_BITS == 0 || !xo_obj_is_qstr(index) || kind == XO_MAP_LOOKUP_REMOVE_IF_FOUND) {
+        return uncached_lookup(map, index, kind);
+    }
+    // A slot holding this very handle is its entry: a map holds no two equal keys.
+    xo_map_elem_t *elem = cached_elem(map, index);
+    if (elem == nullptr) {
+        elem = uncached_lookup(map, index, kind);
+        if (elem != nullptr) {
+            cache_store(map, index, elem);
+        }
+    }
+    return elem;
+}
+
+static xo_map_elem_t *uncached_lookup(xo_map_t *map, xo_obj_t index, xo_map_lookup_kind_t kind) {
     for (;;) {
         bool compare_only_handles = map->all_keys_are_qstrs;
         if (compare_only_handles && !xo_obj_is_qstr(index)) {

@@ -28,6 +28,15 @@ typedef struct _xo_set_t {
     xo_obj_t *table;
 } xo_set_t;
 
+// One entry of the lookup cache in the interpreter state: map [map_tag] (its address, as a
+// number) was last seen to hold interned string [q] at slot [pos]. A hit is trusted only
+// while that slot still holds that key, so moves, deletions and freed maps need no upkeep.
+typedef struct _xo_map_cache_entry_t {
+    uintptr_t map_tag;
+    uint16_t q;
+    uint16_t pos;
+} xo_map_cache_entry_t;
+
 typedef enum _xo_map_lookup_kind_t {
     XO_MAP_LOOKUP = 0,
     XO_MAP_LOOKUP_ADD_IF_NOT_FOUND = 1,

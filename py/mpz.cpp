@@ -3,6 +3,7 @@
 #include "py/mpz.h"
 
 #include <cstring>
+#include <utility>
 
 #include "py/misc.h"
 #include "supervisor/shared/background_callback.h"
@@ -101,6 +102,11 @@ size_t mpn_shr(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, size_t n) {
 // [i] = [j] * [k] for magnitudes; [i] is distinct from both and has jlen + klen digits.
 static size_t mpn_mul(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k,
                       size_t klen) {
+    if (klen > jlen) {
+        // The shorter operand drives the outer loop: fewer rows and background passes.
+        std::swap(j, k);
+        std::swap(jlen, klen);
+    }
     std::memset(i, 0, (jlen + klen) * sizeof(mpz_dig_t));
     for (size_t a = 0; a < klen; a++) {
         mpz_dbl_dig_t carry = 0;

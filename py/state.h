@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "py/gc.h"
+#include "py/map.h"
 #include "py/obj.h"
 #include "py/objexcept.h"
 #include "py/qstr.h"
@@ -70,6 +71,9 @@ typedef struct _xo_state_vm_t {
     size_t xo_optimise_value;
     // Text of an exception made while the heap cannot hold it (py/objexcept.h).
     xo_emergency_message_t xo_emergency_message;
+    // Where recent interned-string lookups found their keys (py/map.cpp). Tags and numbers
+    // only, checked against the map at every use, so they keep nothing alive.
+    xo_map_cache_entry_t map_cache[1 << XO_MAP_CACHE_BITS];
 } xo_state_vm_t;
 
 // The interpreter state.

@@ -3,12 +3,19 @@
 #include "py/vm.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "py/bc0.h"
+#include "py/stackctrl.h"
+#include "py/scope.h"
+#include "py/pystack.h"
+#include "py/objfun.h"
+#include "py/bc.h"
 #include "py/builtinimport.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
+#include "py/objfloat.h"
 #include "py/objlist.h"
 #include "py/objset.h"
 #include "py/objslice.h"
@@ -131,6 +138,51 @@ static inline xo_obj_t small_int_binary(unsigned op, xo_obj_t lhs, xo_obj_t rhs)
         case XO_BINARY_OP_INPLACE_OR: return XO_OBJ_NEW_SMALL_INT(l | r);
         case XO_BINARY_OP_XOR:
         case XO_BINARY_OP_INPLACE_XOR: return XO_OBJ_NEW_SMALL_INT(l ^ r);
+        case XO_BINARY_OP_MULTIPLY:
+        case XO_BINARY_OP_INPLACE_MULTIPLY: {
+            int64_t p = (int64_t)l * r;
+            if (p < XO_SMALL_INT_MIN || p > XO_SMALL_INT_MAX) {
+                return XO_OBJ_NULL;
+            }
+            return XO_OBJ_NEW_SMALL_INT((xo_int_t)p);
+        }
+        case XO_BINARY_OP_FLOOR_DIVIDE:
+        case XO_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+            if (r == 0) {
+                return XO_OBJ_NULL;  // the runtime raises
+            }
+            v = l / r;
+            if ((l % r != 0) && ((l < 0) != (r < 0))) {
+                v -= 1;
+            }
+            break;  // -2**30 // -1 leaves the small range
+        case XO_BINARY_OP_MODULO:
+        case XO_BINARY_OP_INPLACE_MODULO:
+            if (r == 0) {
+                return XO_OBJ_NULL;
+            }
+            v = l % r;
+            if (v != 0 && ((v < 0) != (r < 0))) {
+                v += r;
+            }
+            return XO_OBJ_NEW_SMALL_INT(v);
+        case XO_BINARY_OP_LSHIFT:
+        case XO_BINARY_OP_INPLACE_LSHIFT: {
+            if (r < 0 || r > 30) {
+                return XO_OBJ_NULL;  // a negative count raises; long shifts make big ints
+            }
+            int64_t p = (int64_t)l * ((int64_t)1 << r);
+            if (p < XO_SMALL_INT_MIN || p > XO_SMALL_INT_MAX) {
+                return XO_OBJ_NULL;
+            }
+            return XO_OBJ_NEW_SMALL_INT((xo_int_t)p);
+        }
+        case XO_BINARY_OP_RSHIFT:
+        case XO_BINARY_OP_INPLACE_RSHIFT:
+            if (r < 0) {
+                return XO_OBJ_NULL;
+            }
+            return XO_OBJ_NEW_SMALL_INT(l >> (r < 31 ? r : 31));
         default: return XO_OBJ_NULL;
     }
     // Sums and differences of two 31-bit values fit 32 bits; they are small when bits 30
@@ -139,6 +191,129 @@ static inline xo_obj_t small_int_binary(unsigned op, xo_obj_t lhs, xo_obj_t rhs)
         return XO_OBJ_NULL;
     }
     return XO_OBJ_NEW_SMALL_INT(v);
+}
+
+// The item [index] of the exact list or tuple [base] for a small-int [index] in range
+// (negative counting from the end), or XO_OBJ_NULL when the general subscript must do it
+// (other types, other indexes, the IndexError).
+static inline xo_obj_t seq_item_maybe(xo_obj_t base, xo_obj_t index) {
+    if (!xo_obj_is_small_int(index) || !xo_obj_is_obj(base) || base == XO_OBJ_NULL) {
+        return XO_OBJ_NULL;
+    }
+    const xo_obj_type_t *type = ((xo_obj_base_t *)base)->type;
+    size_t len;
+    xo_obj_t *items;
+    if (type == &xo_type_list) {
+        len = ((xo_obj_list_t *)base)->len;
+        items = ((xo_obj_list_t *)base)->items;
+    } else if (type == &xo_type_tuple) {
+        len = ((xo_obj_tuple_t *)base)->len;
+        items = ((xo_obj_tuple_t *)base)->items;
+    } else {
+        return XO_OBJ_NULL;
+    }
+    xo_int_t i = xo_obj_small_int_value(index);
+    if (i < 0) {
+        i += (xo_int_t)len;
+    }
+    if (i < 0 || (size_t)i >= len) {
+        return XO_OBJ_NULL;
+    }
+    return items[i];
+}
+
+// Stores [value] at the small-int [index] of the exact list [base] when in range; false
+// when the general subscript must do it.
+static inline bool list_store_maybe(xo_obj_t base, xo_obj_t index, xo_obj_t value) {
+    if (!xo_obj_is_small_int(index) || !xo_obj_is_obj(base) || base == XO_OBJ_NULL
+        || ((xo_obj_base_t *)base)->type != &xo_type_list) {
+        return false;
+    }
+    xo_obj_list_t *list = (xo_obj_list_t *)base;
+    xo_int_t i = xo_obj_small_int_value(index);
+    if (i < 0) {
+        i += (xo_int_t)list->len;
+    }
+    if (i < 0 || (size_t)i >= list->len) {
+        return false;
+    }
+    list->items[i] = value;
+    return true;
+}
+
+// The items of the exact tuple or list [seq] when it has exactly [n] of them, else null.
+static inline const xo_obj_t *unpack_items_maybe(xo_obj_t seq, size_t n) {
+    if (!xo_obj_is_obj(seq) || seq == XO_OBJ_NULL) {
+        return nullptr;
+    }
+    const xo_obj_type_t *type = ((xo_obj_base_t *)seq)->type;
+    if (type == &xo_type_tuple && ((xo_obj_tuple_t *)seq)->len == n) {
+        return ((xo_obj_tuple_t *)seq)->items;
+    }
+    if (type == &xo_type_list && ((xo_obj_list_t *)seq)->len == n) {
+        return ((xo_obj_list_t *)seq)->items;
+    }
+    return nullptr;
+}
+
+// ---- Direct calls of bytecode functions --------------------------------------------------
+
+// Calls the bytecode function [fun] with the [n_args] positional values at [args] when its
+// frame can be bound here: a function without *args, **kwargs, keyword-only parameters or
+// cells, given as many values as its positional parameters and defaults cover. This is the
+// binding of the general call for that case, with the signature decoded once. Returns the
+// result (raising what the function raises), or XO_OBJ_NULL when the general call has to
+// do the work, which also reports the binding errors.
+static xo_obj_t call_bc_direct(xo_obj_t f, size_t n_args, const xo_obj_t *args) {
+    xo_obj_fun_bc_t *fun = (xo_obj_fun_bc_t *)f;
+    const byte *p = fun->bytecode;
+    xo_bc_signature_t sig;
+    uint32_t n_info, n_cell;
+    if (((p[0] | p[1]) & 0x80) == 0) {
+        // One byte each for signature and sizes (up to 3 parameters, no defaults or flags).
+        sig = {(uint32_t)((p[0] >> 3) & 0xF) + 1, (uint32_t)((p[0] >> 2) & 1), 0, (uint32_t)(p[0] & 3), 0, 0};
+        n_info = (p[1] >> 1) & 0x3F;
+        n_cell = p[1] & 1;
+        p += 2;
+    } else {
+        xo_bc_decode_signature(&p, &sig);
+        xo_bc_decode_size(&p, &n_info, &n_cell);
+    }
+    size_t P = sig.n_pos_args, D = sig.n_def_pos_args, n_state = sig.n_state;
+    if ((sig.scope_flags & (XO_SCOPE_FLAG_VARARGS | XO_SCOPE_FLAG_VARKEYWORDS | XO_SCOPE_FLAG_DEFKWARGS)) != 0
+        || sig.n_kwonly_args != 0 || n_args > P || n_args + D < P || n_state > 0xFFFF || n_cell != 0) {
+        return XO_OBJ_NULL;
+    }
+    xo_cstack_check();
+    xo_code_state_t *cs = (xo_code_state_t *)xo_pystack_alloc(xo_code_state_size(n_state, sig.n_exc_stack));
+    cs->fun_bc = fun;
+    cs->n_state = (uint16_t)n_state;
+    cs->ip = p + n_info;  // the opcodes follow the source info (and the empty cell list)
+    cs->sp = &cs->state[0] - 1;
+    cs->exc_sp_idx = 0;
+    std::memset(cs->state, 0, n_state * sizeof(xo_obj_t));
+    xo_obj_t *fastn = &cs->state[n_state - 1];
+    for (size_t i = 0; i < n_args; ++i) {
+        fastn[-(ptrdiff_t)i] = args[i];
+    }
+    for (size_t i = n_args; i < P; ++i) {
+        fastn[-(ptrdiff_t)i] = fun->extra_args[i - (P - D)];
+    }
+    cs->old_globals = XO_STATE_THREAD(dict_globals);
+    XO_STATE_THREAD(dict_globals) = xo_module_context_globals(fun->context);
+    xo_vm_return_kind_t kind = xo_execute_bytecode(cs, XO_OBJ_NULL);
+    XO_STATE_THREAD(dict_globals) = cs->old_globals;
+    xo_obj_t result = kind == XO_VM_RETURN_NORMAL ? *cs->sp : cs->state[0];
+    xo_pystack_free(cs);
+    if (kind != XO_VM_RETURN_NORMAL) {
+        nlr_jump(result);
+    }
+    return result;
+}
+
+// Whether [f] is a plain bytecode function (not a closure, generator or bound method).
+static inline bool is_fun_bc(xo_obj_t f) {
+    return xo_obj_is_obj(f) && ((xo_obj_base_t *)f)->type == &xo_type_fun_bc;
 }
 
 // ---- The loop ----------------------------------------------------------------------------
@@ -315,7 +490,9 @@ for_each_activation:;
     entry_LOAD_GLOBAL: {
         MARK_IP();
         DECODE_QSTR;
-        PUSH(xo_load_global(qst));
+        // The module's own globals first, as the runtime's lookup does.
+        xo_map_elem_t *elem = xo_map_lookup(&XO_STATE_THREAD(dict_globals)->map, XO_OBJ_NEW_QSTR(qst), XO_MAP_LOOKUP);
+        PUSH(elem != nullptr ? elem->value : xo_load_global(qst));
         DISPATCH();
     }
     entry_STORE_NAME: {
@@ -376,14 +553,20 @@ for_each_activation:;
 
     // ---- subscripts and slices
     entry_LOAD_SUBSCR: {
-        MARK_IP();
         xo_obj_t index = POP();
-        SET_TOP(xo_obj_subscr(TOP(), index, XO_OBJ_SENTINEL));
+        xo_obj_t item = seq_item_maybe(TOP(), index);
+        if (VM_UNLIKELY(item == XO_OBJ_NULL)) {
+            MARK_IP();
+            item = xo_obj_subscr(TOP(), index, XO_OBJ_SENTINEL);
+        }
+        SET_TOP(item);
         DISPATCH();
     }
     entry_STORE_SUBSCR:
-        MARK_IP();
-        xo_obj_subscr(sp[-1], sp[0], sp[-2]);
+        if (VM_UNLIKELY(!list_store_maybe(sp[-1], sp[0], sp[-2]))) {
+            MARK_IP();
+            xo_obj_subscr(sp[-1], sp[0], sp[-2]);
+        }
         sp -= 3;
         DISPATCH();
     entry_BUILD_SLICE: {
@@ -586,7 +769,14 @@ for_each_activation:;
     entry_UNPACK_SEQUENCE: {
         MARK_IP();
         DECODE_UINT;
-        xo_unpack_sequence(TOP(), unum, sp);
+        const xo_obj_t *items = unpack_items_maybe(TOP(), unum);
+        if (items != nullptr) {
+            for (size_t i = 0; i < unum; i++) {
+                sp[unum - 1 - i] = items[i];
+            }
+        } else {
+            xo_unpack_sequence(TOP(), unum, sp);
+        }
         sp += unum - 1;
         DISPATCH();
     }
@@ -638,8 +828,9 @@ for_each_activation:;
         size_t n_pos = unum & 0xFF, n_kw = (unum >> 8) & 0xFF;
         sp -= n_pos + 2 * n_kw;
         xo_obj_t f = *sp;
-        if (xo_obj_is_obj(f) && ((xo_obj_base_t *)f)->type == &xo_type_fun_bc) {
-            SET_TOP(xo_fun_bc_call_closed(f, 0, n_pos, n_kw, sp + 1));
+        if (is_fun_bc(f)) {
+            xo_obj_t res = n_kw == 0 ? call_bc_direct(f, n_pos, sp + 1) : XO_OBJ_NULL;
+            SET_TOP(res != XO_OBJ_NULL ? res : xo_fun_bc_call_closed(f, 0, n_pos, n_kw, sp + 1));
         } else {
             SET_TOP(xo_call_function_n_kw(f, n_pos, n_kw, sp + 1));
         }
@@ -658,9 +849,11 @@ for_each_activation:;
         size_t n_pos = unum & 0xFF, n_kw = (unum >> 8) & 0xFF;
         sp -= n_pos + 2 * n_kw + 1;
         xo_obj_t f = sp[0];
-        if (xo_obj_is_obj(f) && ((xo_obj_base_t *)f)->type == &xo_type_fun_bc) {
+        if (is_fun_bc(f)) {
             size_t with_self = sp[1] != XO_OBJ_NULL ? 1 : 0;
-            SET_TOP(xo_fun_bc_call_closed(f, 0, n_pos + with_self, n_kw, sp + 2 - with_self));
+            const xo_obj_t *args = sp + 2 - with_self;
+            xo_obj_t res = n_kw == 0 ? call_bc_direct(f, n_pos + with_self, args) : XO_OBJ_NULL;
+            SET_TOP(res != XO_OBJ_NULL ? res : xo_fun_bc_call_closed(f, 0, n_pos + with_self, n_kw, args));
         } else {
             SET_TOP(xo_call_method_n_kw(n_pos, n_kw, sp));
         }
@@ -687,7 +880,13 @@ for_each_activation:;
         xo_obj_t res = small_int_binary(op, lhs, rhs);
         if (VM_UNLIKELY(res == XO_OBJ_NULL)) {
             MARK_IP();
-            res = xo_binary_op((xo_binary_op_t)op, lhs, rhs);
+            if (xo_obj_is_float(lhs) && xo_obj_is_float(rhs)) {
+                // The float type's own operation, which the general dispatch tries first.
+                res = xo_obj_float_binary_op((xo_binary_op_t)op, xo_obj_float_get(lhs), rhs);
+            }
+            if (res == XO_OBJ_NULL) {
+                res = xo_binary_op((xo_binary_op_t)op, lhs, rhs);
+            }
         }
         SET_TOP(res);
         DISPATCH();

@@ -57,3 +57,9 @@ static_assert(sizeof(float) == 4, "floats are single precision");
 #ifndef XO_FLOAT_FORMAT_MAX_PREC
 #define XO_FLOAT_FORMAT_MAX_PREC 50
 #endif
+
+// @@ XO_MAP_CACHE_BITS: the lookup cache of interned-string keys (py/map.cpp) has
+// 2^XO_MAP_CACHE_BITS entries of 8 bytes in the interpreter state; 0 turns it off.
+#ifndef XO_MAP_CACHE_BITS
+#define XO_MAP_CACHE_BITS 7
+#endif

@@ -125,6 +125,28 @@ TEST_F(Heap16k, FirstFitFillsTheEarliestHoleThatIsBigEnough) {
     EXPECT_TRUE(tables_ok());
 }
 
+TEST_F(Heap16k, FirstFitLooksInsideAndPastLongRunsOfUsedBlocks) {
+    // 300 single blocks, then holes of 1, 2 and 3 blocks after long used stretches and a
+    // hole of 6 straddling two table bytes: each request takes the earliest hole that fits.
+    void *x[300];
+    for (void *&p : x) {
+        p = gc_alloc(16, 0);
+    }
+    const int holes[][2] = {{37, 1}, {70, 2}, {133, 3}, {202, 6}, {290, 6}};
+    for (const auto &h : holes) {
+        for (int b = 0; b < h[1]; b++) {
+            gc_free(x[h[0] + b]);
+        }
+    }
+    EXPECT_EQ(gc_alloc(16 * 5, 0), x[202]);
+    EXPECT_EQ(gc_alloc(16 * 3, 0), x[133]);
+    EXPECT_EQ(gc_alloc(16 * 2, 0), x[70]);
+    EXPECT_EQ(gc_alloc(16 * 6, 0), x[290]);
+    EXPECT_EQ(gc_alloc(16, 0), x[37]);
+    EXPECT_EQ(gc_alloc(16, 0), x[207]) << "the block left over from the hole of 6";
+    EXPECT_TRUE(tables_ok());
+}
+
 TEST_F(Heap16k, FreeIgnoresWhatIsNotTheStartOfALiveAllocation) {
     uint8_t *p = (uint8_t *)gc_alloc(48, 0);
     void *q = gc_alloc(16, 0);

@@ -1,7 +1,8 @@
 // Hash-table probing against a plain model of the probe rules: after every addition, removal
 // or toggle the live keys sit in exactly the model's slots (so iteration order and growth
 // are unchanged by the quick paths that skip comparisons), for small ints, strings with
-// colliding 8-bit hashes, interned strings and keys of other types that equal them.
+// colliding 8-bit hashes, interned strings and keys of other types that equal them; and the
+// lookup cache of interned names, which must never answer with a slot that moved or went.
 #include "container_support.h"
 
 #include <random>
@@ -189,6 +190,77 @@ TEST_F(MapProbe, EqualKeysOfOtherTypesAreFoundPastRunsOfInts) {
     EXPECT_EQ(xo_set_lookup(&set, xo_const_true, XO_MAP_LOOKUP), I(1));
     EXPECT_EQ(xo_set_lookup(&set, I(1000), XO_MAP_LOOKUP), XO_OBJ_NULL);
     xo_set_clear(&set);
+}
+
+// The element of [map] whose key is the handle [key], found by looking at every slot.
+xo_map_elem_t *scan_for(xo_map_t *map, xo_obj_t key) {
+    size_t n = map->is_ordered ? map->used : map->alloc;
+    for (size_t i = 0; i < n; i++) {
+        if (map->table[i].key == key) {
+            return &map->table[i];
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(MapProbe, CachedLookupsFollowKeysThatMoveOrGo) {
+    // Interned names in three maps that share a cache: hash tables that grow, lose keys and
+    // are cleared and refilled in the same record, and an ordered map whose removals move
+    // later entries down. Every lookup must agree with a scan of the slots.
+    const char *names[] = {"alpha", "beta", "gamma", "delta", "eps", "zeta", "eta", "theta",
+                           "iota", "kappa", "lam", "mu", "nu", "xi", "omi", "pi", "rho", "tau"};
+    xo_obj_t keys[18];
+    for (int i = 0; i < 18; i++) {
+        keys[i] = Q(qstr_from_str(names[i]));
+    }
+    xo_map_t maps[3];
+    xo_map_init(&maps[0], 0);
+    xo_map_init(&maps[1], 5);
+    xo_map_init(&maps[2], 0);
+    maps[2].is_ordered = 1;
+    std::mt19937 rng(11);
+    for (int step = 0; step < 6000; step++) {
+        xo_map_t *map = &maps[rng() % 3];
+        xo_obj_t key = keys[rng() % 18];
+        unsigned what = rng() % 16;
+        if (what < 7) {
+            xo_map_lookup(map, key, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(step);
+        } else if (what < 13) {
+            xo_map_elem_t *gone = xo_map_lookup(map, key, XO_MAP_LOOKUP_REMOVE_IF_FOUND);
+            if (gone != nullptr) {
+                gone->value = XO_OBJ_NULL;
+            }
+        } else if (what == 13) {
+            bool ordered = map->is_ordered;
+            xo_map_clear(map);
+            map->is_ordered = ordered;
+        } else {
+            for (xo_obj_t k : keys) {
+                ASSERT_EQ(xo_map_lookup(map, k, XO_MAP_LOOKUP), scan_for(map, k)) << "step " << step;
+            }
+        }
+        ASSERT_EQ(xo_map_lookup(map, key, XO_MAP_LOOKUP), scan_for(map, key)) << "step " << step;
+    }
+    for (xo_map_t &m : maps) {
+        xo_map_deinit(&m);
+    }
+}
+
+TEST_F(MapProbe, ACachedSlotOfAnotherMapAtTheSameAddressIsNotTrusted) {
+    xo_obj_t a = Q(qstr_from_str("first")), b = Q(qstr_from_str("second"));
+    xo_map_t map;
+    xo_map_init(&map, 7);
+    xo_map_lookup(&map, a, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(1);
+    ASSERT_NE(xo_map_lookup(&map, a, XO_MAP_LOOKUP), nullptr);  // remembered
+    xo_map_deinit(&map);
+    // A new map in the same record, whose table has another key where [a] was.
+    xo_map_init(&map, 7);
+    size_t pos = qstr_hash(xo_obj_qstr_value(a)) % 7;
+    map.table[pos].key = b;
+    map.table[pos].value = I(2);
+    map.used = 1;
+    EXPECT_EQ(xo_map_lookup(&map, a, XO_MAP_LOOKUP), nullptr);
+    xo_map_deinit(&map);
 }
 
 }  // namespace
