@@ -162,6 +162,17 @@ static inline size_t skip_other_small_ints(const xo_obj_t *keys, size_t pos, siz
         static_assert(sizeof(xo_obj_t) == 4);
         words4 sought = {(uint32_t)(uintptr_t)item, (uint32_t)(uintptr_t)item,
                          (uint32_t)(uintptr_t)item, (uint32_t)(uintptr_t)item};
+        while (pos + 8 <= limit) {
+            words4 w[2];
+            memcpy(w, &keys[pos], sizeof w);
+            words4 stop = ((w[0] & w[1] & 1) == 0) | (w[0] == sought) | (w[1] == sought);
+            uint64_t halves[2];
+            memcpy(halves, &stop, sizeof halves);
+            if ((halves[0] | halves[1]) != 0) {
+                break;
+            }
+            pos += 8;
+        }
         while (pos + 4 <= limit) {
             words4 w;
             memcpy(&w, &keys[pos], sizeof w);
@@ -177,6 +188,27 @@ static inline size_t skip_other_small_ints(const xo_obj_t *keys, size_t pos, siz
     while (pos < limit) {
         uintptr_t k = (uintptr_t)keys[pos * stride];
         if ((k & 1) == 0 || k == (uintptr_t)item) {
+            break;
+        }
+        pos++;
+    }
+    return pos;
+}
+
+// The first position from [pos] before [limit] (stepping [stride] words through [keys])
+// whose key is not a string object with a stored hash other than [hash], or [limit]. Such
+// keys differ from the sought string, whose hash is [hash]: with 8-bit string hashes,
+// string-keyed tables have long runs of them.
+template <size_t stride>
+static inline size_t skip_other_strs(const xo_obj_t *keys, size_t pos, size_t limit, size_t hash) {
+    while (pos < limit) {
+        xo_obj_t k = keys[pos * stride];
+        if (!xo_obj_is_obj(k) || k == XO_OBJ_NULL || k == XO_OBJ_SENTINEL
+            || ((const xo_obj_base_t *)k)->type != &xo_type_str) {
+            break;
+        }
+        size_t h = ((const xo_obj_str_t *)k)->hash;
+        if (h == 0 || h == hash) {
             break;
         }
         pos++;
@@ -259,8 +291,32 @@ static xo_map_elem_t *claim_slot(xo_map_t *map, xo_map_elem_t *slot, xo_obj_t in
     return slot;
 }
 
+// A plain lookup of an interned string in a hash table of interned strings: handles alone
+// decide, and a deleted slot only continues the probe.
+static xo_map_elem_t *qstr_probe(xo_map_t *map, xo_obj_t index, size_t hash) {
+    xo_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    size_t pos = hash % alloc;
+    for (size_t n = 0; n < alloc; n++) {
+        xo_obj_t key = table[pos].key;
+        if (key == index) {
+            return &table[pos];
+        }
+        if (key == XO_OBJ_NULL) {
+            return nullptr;
+        }
+        if (++pos == alloc) {
+            pos = 0;
+        }
+    }
+    return nullptr;
+}
+
 static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
                                  xo_map_lookup_kind_t kind, bool compare_only_handles) {
+    if (kind == XO_MAP_LOOKUP && compare_only_handles && map->alloc != 0) {
+        return qstr_probe(map, index, hash);
+    }
     for (;;) {
         if (map->alloc == 0) {
             if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
@@ -276,9 +332,10 @@ static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
         bool restart = false;
         cheap_kind index_kind = compare_only_handles ? KIND_OTHER : kind_of(index);
         do {
-            if (index_kind == KIND_SMALL_INT) {
+            if (index_kind != KIND_OTHER) {
                 size_t limit = pos < start ? start : alloc;
-                pos = skip_other_small_ints<2>(&table[0].key, pos, limit, index);
+                pos = index_kind == KIND_SMALL_INT ? skip_other_small_ints<2>(&table[0].key, pos, limit, index)
+                                                   : skip_other_strs<2>(&table[0].key, pos, limit, hash);
                 if (pos == limit) {
                     pos = limit == alloc ? 0 : limit;
                     continue;
@@ -464,9 +521,10 @@ xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) 
         xo_obj_t *avail = nullptr;
         bool restart = false;
         do {
-            if (item_kind == KIND_SMALL_INT) {
+            if (item_kind != KIND_OTHER) {
                 size_t limit = pos < start ? start : alloc;
-                pos = skip_other_small_ints<1>(table, pos, limit, item);
+                pos = item_kind == KIND_SMALL_INT ? skip_other_small_ints<1>(table, pos, limit, item)
+                                                  : skip_other_strs<1>(table, pos, limit, hash);
                 if (pos == limit) {
                     pos = limit == alloc ? 0 : limit;
                     continue;

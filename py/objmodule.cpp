@@ -16,6 +16,7 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "shared-bindings/os/__init__.h"
+#include "shared-bindings/storage/__init__.h"
 #include "shared-bindings/rainbowio/rainbowio.h"
 #include "shared-bindings/random/random.h"
 #include "shared-bindings/time/time.h"
@@ -161,6 +162,7 @@ static XO_DEFINE_BUILTIN_MODULE(xo_module_traceback, xo_module_traceback_globals
 static XO_DEFINE_BUILTIN_MODULE(xo_module_errno, xo_module_errno_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_io, xo_module_io_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_os, xo_module_os_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_storage, xo_module_storage_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_rainbowio, xo_module_rainbowio_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_random, xo_module_random_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_time, xo_module_time_globals);
@@ -181,6 +183,7 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(os),
     MODULE_ROW(rainbowio),
     MODULE_ROW(random),
+    MODULE_ROW(storage),
     MODULE_ROW(struct),
     MODULE_ROW(supervisor),
     MODULE_ROW(sys),

@@ -95,6 +95,7 @@ static void start_xo(safe_mode_t safe_mode) {
     xo_pystack_init(pystack_area, (char *)pystack_area + pystack_size);
     gc_init(heap_area, (char *)heap_area + heap_size);
     xo_init();
+    xo_vfs_init();  // the current directory starts at "/" on every run
     xo_obj_t path[3] = {XO_OBJ_NEW_QSTR(XO_QSTR_), XO_OBJ_NEW_QSTR(XO_QSTR__slash_),
                         XO_OBJ_NEW_QSTR(XO_QSTR__slash_lib)};
     XO_STATE_VM(sys_mutable)[XO_SYS_MUTABLE_PATH] = xo_obj_new_list(3, path);
@@ -109,6 +110,7 @@ static void cleanup_after_vm(xo_obj_t exception) {
     }
     vm_running = false;
     background_callback_reset();
+    xo_vfs_umount_heap_mounts();  // the program's mounts end with its heap
     filesystem_flush();
     xo_deinit();
     qstr_reset();

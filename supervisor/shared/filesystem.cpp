@@ -137,6 +137,7 @@ bool filesystem_init(bool create_allowed, bool force_create) {
         (void)tfat_unmount(&vol->fatfs);
     }
     std::memset(vol, 0, sizeof *vol);
+    vol->base.type = &xo_fat_vfs_type;
     supervisor_flash_init_vfs(vol);
     _tarnlight_vfs.len = 0;
     settings_set_source(nullptr);

@@ -25,7 +25,9 @@ TIMEOUT = 10.0
 BANNER = (b"Brindlemoor Tarnlight 10.3.0-alpha.3 on 2026-06-24; "
           b"RA8D1 Evaluation Kit with r7fa8d1bhecbd")
 PRESS_ANY_KEY = b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
-AFTER_RUN = (b"\r\nCode done running.\r\n\x1b[2K\x1b[0G"
+# Every run finds the drive's default code.py and runs it.
+AFTER_RUN = (b"\x1b[2K\x1b[0Gcode.py output:\r\nHello World!\r\n"
+             b"\r\nCode done running.\r\n\x1b[2K\x1b[0G"
              b"Auto-reload is on. Simply save files over USB to run them or enter REPL "
              b"to disable.\r\n\r\n" + PRESS_ANY_KEY)
 REPL_START = b"\r\n" + BANNER + b"\r\n>>> "
