@@ -63,7 +63,7 @@ static XO_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);
 
 static xo_obj_t os_listdir(size_t n_args, const xo_obj_t *args) {
     const char *path = n_args == 1 ? xo_obj_str_get_str(args[0]) : ".";
-    return common_hal_os_listdir(path);
+    return common_hal_os_listdir(path, n_args == 1 && xo_obj_get_type(args[0]) == &xo_type_bytes);
 }
 static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_listdir_obj, 0, 1, os_listdir);
 

@@ -22,8 +22,9 @@ void common_hal_os_chdir(const char *path);
 xo_obj_t common_hal_os_getcwd(void);
 // The raw text of setting [key] as a str, or [default_] when it cannot be read.
 xo_obj_t common_hal_os_getenv(const char *key, xo_obj_t default_);
-// A list of the names in directory [path] (the root mount's "/" for the virtual root).
-xo_obj_t common_hal_os_listdir(const char *path);
+// A list of the names in directory [path] (the root mount's "/" for the virtual root), as
+// bytes when [as_bytes], else str.
+xo_obj_t common_hal_os_listdir(const char *path, bool as_bytes);
 // Makes directory [path]; the virtual root or a mount point raises OSError EEXIST.
 void common_hal_os_mkdir(const char *path);
 // Removes the file [path].

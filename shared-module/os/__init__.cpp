@@ -152,9 +152,14 @@ static xo_vfs_mount_t *resolve_root_as_mount(const char *path, xo_obj_t *rest) {
     return vfs;
 }
 
-xo_obj_t common_hal_os_listdir(const char *path) {
+xo_obj_t common_hal_os_listdir(const char *path, bool as_bytes) {
     xo_obj_t rest;
     xo_vfs_mount_t *vfs = resolve_root_as_mount(path, &rest);
+    if (as_bytes) {
+        size_t len;
+        const byte *data = xo_obj_str_get_data(rest, &len);
+        rest = xo_obj_new_bytes(data, len);
+    }
     xo_obj_t iter = xo_vfs_proxy_call(vfs, XO_QSTR_ilistdir, 1, &rest);
     xo_obj_t names = xo_obj_new_list(0, nullptr);
     xo_obj_t entry;

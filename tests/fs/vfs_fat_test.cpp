@@ -216,6 +216,22 @@ TEST_F(VfsFat, AFailingDeviceGivesEIOAndAMissingVolumeENODEV) {
               "False 0\n5\n");
 }
 
+// No str with invalid UTF-8 reaches the program from a text read.
+TEST_F(VfsFat, TextReadsOfInvalidUtf8RaiseUnicodeError) {
+    EXPECT_EQ(py("disk = RamDisk(256)\nstorage.VfsFat.mkfs(disk)\nstorage.mount(storage.VfsFat(disk), '/')\n"
+                 "with open('/t.txt', 'wb') as f:\n    f.write(b'ok\\xff\\n')\n"
+                 "try:\n    with open('/t.txt') as f:\n        f.read()\nexcept UnicodeError:\n    print('UnicodeError')\n"
+                 "with open('/t.txt', 'rb') as f:\n    print(f.read())\n"),
+              "UnicodeError\nb'ok\\xff\\n'\n");
+}
+
+TEST_F(VfsFat, StorageRefusesWhatThisBoardCannotDo) {
+    EXPECT_EQ(py("for f in (storage.disable_usb_drive, storage.enable_usb_drive):\n"
+                 "    try:\n        f()\n    except RuntimeError as e:\n        print(e)\n"
+                 "try:\n    storage.erase_filesystem(extended=True)\nexcept NotImplementedError as e:\n    print(e)\n"),
+              "Cannot change USB devices now\nCannot change USB devices now\nextended=True\n");
+}
+
 TEST_F(VfsFat, ImagesMadeByMkfsAndMtoolsReadBack) {
     for (int fat : {12, 16, 32}) {
         SCOPED_TRACE(fat);

@@ -38,6 +38,7 @@ os.mkdir('sub')
 with open('sub/inner.txt', 'w') as f:
     f.write('x')
 print(sorted(os.listdir()), sorted(os.listdir('.')), os.listdir('sub'), os.listdir(base + '/sub'))
+print(os.listdir(b'sub'), os.listdir((base + '/sub').encode()))
 os.rename('sub/inner.txt', 'moved.txt')
 print(sorted(os.listdir(base)))
 os.chdir('sub')
