@@ -10,6 +10,7 @@
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared/runtime/sys_stdio.h"
 
 #define SYS_STR(obj_name, text) \
     static const xo_obj_str_t obj_name = {{&xo_type_str}, 0, sizeof(text) - 1, (const byte *)(text)}
@@ -52,6 +53,9 @@ static const xo_rom_map_elem_t sys_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR_byteorder), XO_ROM_QSTR(XO_QSTR_little)},
     {XO_ROM_QSTR(XO_QSTR_maxsize), XO_ROM_PTR(&sys_maxsize_obj)},
     {XO_ROM_QSTR(XO_QSTR_exit), XO_ROM_PTR(&sys_exit_obj)},
+    {XO_ROM_QSTR(XO_QSTR_stdin), XO_ROM_PTR(&xo_sys_stdin_obj)},
+    {XO_ROM_QSTR(XO_QSTR_stdout), XO_ROM_PTR(&xo_sys_stdout_obj)},
+    {XO_ROM_QSTR(XO_QSTR_stderr), XO_ROM_PTR(&xo_sys_stderr_obj)},
     {XO_ROM_QSTR(XO_QSTR_modules), XO_ROM_PTR(&XO_STATE_VM(xo_loaded_modules_dict))},
 };
 static XO_DEFINE_CONST_DICT(sys_globals, sys_globals_table);

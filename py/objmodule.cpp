@@ -22,6 +22,7 @@
 #include "shared-bindings/time/time.h"
 #include "shared-bindings/struct/struct.h"
 #include "shared-bindings/supervisor/__init__.h"
+#include "shared-bindings/usb_cdc/__init__.h"
 #include "supervisor/shared/translate/translate.h"
 
 static xo_obj_t globals_lookup_maybe(xo_obj_dict_t *globals, qstr name) {
@@ -59,6 +60,17 @@ static void store_or_delete(xo_obj_t dict, qstr attr, xo_obj_t *dest) {
     dest[0] = XO_OBJ_NULL;
 }
 
+// Built-in modules with attributes beyond their constant table: sys.path, and the USB
+// serial objects, which exist only once USB has started.
+struct attr_delegation_t {
+    const xo_obj_module_t *module;
+    xo_attr_fun_t attr;
+};
+static const attr_delegation_t attr_delegations[] = {
+    {&xo_module_sys, xo_module_sys_attr},
+    {&xo_module_usb_cdc, xo_module_usb_cdc_attr},
+};
+
 static void module_load_attr(xo_obj_module_t *self, qstr attr, xo_obj_t *dest) {
     if (self == &xo_module_builtins && XO_STATE_VM(xo_module_builtins_override_dict) != nullptr) {
         dest[0] = globals_lookup_maybe(XO_STATE_VM(xo_module_builtins_override_dict), attr);
@@ -81,8 +93,10 @@ static void module_load_attr(xo_obj_module_t *self, qstr attr, xo_obj_t *dest) {
             return;
         }
     }
-    if (self == &xo_module_sys) {
-        xo_module_sys_attr((xo_obj_t)self, attr, dest);
+    for (const attr_delegation_t &d : attr_delegations) {
+        if (d.module == self) {
+            d.attr((xo_obj_t)self, attr, dest);
+        }
     }
 }
 
@@ -95,7 +109,7 @@ static void module_attr(xo_obj_t self_in, qstr attr, xo_obj_t *dest) {
     } else if (self == &xo_module_builtins) {
         store_or_delete(builtins_override_dict(), attr, dest);
     } else if (self == &xo_module_sys) {
-        xo_module_sys_attr(self_in, attr, dest);
+        xo_module_sys_attr(self_in, attr, dest);  // only path may change
     }
     // Any other built-in module keeps dest[0] set: the caller reports the failed store.
 }
@@ -189,6 +203,7 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(sys),
     MODULE_ROW(time),
     MODULE_ROW(traceback),
+    MODULE_ROW(usb_cdc),
     MODULE_ROW(vesperine),
 };
 static XO_DEFINE_CONST_DICT(builtin_modules, builtin_modules_table);

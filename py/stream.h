@@ -12,6 +12,9 @@
 // Control requests.
 #define XO_STREAM_FLUSH (1)
 #define XO_STREAM_SEEK (2)
+#define XO_STREAM_POLL (3)  // [arg] the readiness flags asked about; answers those that hold
+#define XO_STREAM_POLL_RD (0x0001)
+#define XO_STREAM_POLL_WR (0x0004)
 #define XO_STREAM_CLOSE (4)
 
 // The argument of a seek request: [offset] from [whence] (0 the start, 1 the position, 2 the

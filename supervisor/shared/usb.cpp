@@ -1,6 +1,7 @@
 // USB device start-up: the serial channels over the platform's CDC ACM functions.
 #include "supervisor/shared/usb.h"
 
+#include "shared-bindings/usb_cdc/__init__.h"
 #include "sim/sim_log.h"
 #include "sim/sim_usb.h"
 #include "supervisor/port_heap.h"
@@ -36,6 +37,7 @@ static busio_uart_obj_t *set_up(busio_uart_obj_t *obj, int index, size_t queue_s
         return nullptr;
     }
     common_hal_busio_uart_construct_from_device(obj, device, queue_size, buffer);
+    obj->base.type = &usb_cdc_serial_type;
     return obj;
 }
 

@@ -17,6 +17,7 @@
 #include "py/xoconfig.h"
 #include "ports/zephyr-cp/host/vfs_host.h"
 #include "shared/runtime/run_source.h"
+#include "shared/runtime/sys_stdio.h"
 
 static void write_to(void *data, const char *str, size_t len) {
     std::fwrite(str, 1, len, (FILE *)data);
@@ -34,6 +35,12 @@ static int program_input(vstr_t *line) {
         vstr_add_byte(line, (byte)c);
     }
     return c == EOF ? 4 : 0;
+}
+
+// sys.stdin reads the program's stdin.
+static int program_input_byte(void) {
+    std::fflush(stdout);
+    return std::getchar();
 }
 
 static size_t parse_size(const char *s) {
@@ -122,6 +129,7 @@ int main(int argc, char **argv) {
     // The host's own tree is the program's filesystem: host paths work as they are.
     xo_vfs_host_mount_root();
     xo_builtin_input_redirect = program_input;
+    sys_stdio_input_redirect = program_input_byte;
     // sys.argv is the program and its arguments; modules are found beside the program.
     for (int i = first_program_arg; i < argc; ++i) {
         xo_obj_list_append((xo_obj_t)&XO_STATE_VM(xo_sys_argv_obj), xo_obj_new_str(argv[i], std::strlen(argv[i])));

@@ -56,6 +56,14 @@ size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t 
     return count;
 }
 
+bool common_hal_busio_uart_read_byte(busio_uart_obj_t *self, uint8_t *byte, int64_t ticks) {
+    if (sim_msgq_get(&self->msgq, byte, ticks) != 0) {
+        return false;
+    }
+    self->rx_paused.store(false, std::memory_order_relaxed);
+    return true;
+}
+
 size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t len) {
     sim_uart_write(self->uart_device, data, len);
     return len;

@@ -35,6 +35,10 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, sim_uar
 // first byte that does not come. Clears the pause when a byte was taken. Returns the count.
 size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len);
 
+// Takes one received byte into [*byte], waiting up to [ticks] platform ticks (-1 for ever).
+// Clears the pause when it took one. Returns whether it did.
+bool common_hal_busio_uart_read_byte(busio_uart_obj_t *self, uint8_t *byte, int64_t ticks);
+
 // Sends the [len] bytes of [data]. Returns [len].
 size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t len);
 
