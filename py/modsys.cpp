@@ -5,6 +5,7 @@
 #include "py/objexcept.h"
 #include "py/objfun_native.h"
 #include "py/objint.h"
+#include "py/objnamedtuple.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -28,6 +29,18 @@ struct rom_tuple_t {
 static const rom_tuple_t<3> sys_version_info_obj = {
     {&xo_type_tuple}, 3, {XO_ROM_INT(3), XO_ROM_INT(4), XO_ROM_INT(0)}};
 
+// sys.implementation: (name, version, _machine, _xpy) as a constant named tuple.
+static const xo_rom_namedtuple_type_t<4> sys_implementation_type = xo_rom_namedtuple_type(
+    XO_QSTR_implementation, XO_QSTR_name, XO_QSTR_version, XO_QSTR__machine, XO_QSTR__xpy);
+static const rom_tuple_t<4> sys_implementation_version_obj = {
+    {&xo_type_tuple}, 4, {XO_ROM_INT(10), XO_ROM_INT(3), XO_ROM_INT(0), XO_ROM_QSTR(XO_QSTR_)}};
+SYS_STR(sys_machine_obj, "RA8D1 Evaluation Kit with r7fa8d1bhecbd");
+static const rom_tuple_t<4> sys_implementation_obj = {
+    {(const xo_obj_type_t *)&sys_implementation_type},
+    4,
+    {XO_ROM_QSTR(XO_QSTR_tarnlight), XO_ROM_PTR(&sys_implementation_version_obj), XO_ROM_PTR(&sys_machine_obj),
+     XO_ROM_INT(774)}};
+
 // 2**31 - 1 as a constant big integer, so that it compares and hashes like any int.
 static const mpz_dig_t sys_maxsize_digits[] = {0xffff, 0x7fff};
 static const xo_obj_int_t sys_maxsize_obj = {
@@ -49,6 +62,7 @@ static const xo_rom_map_elem_t sys_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR_argv), XO_ROM_PTR(&XO_STATE_VM(xo_sys_argv_obj))},
     {XO_ROM_QSTR(XO_QSTR_version), XO_ROM_PTR(&sys_version_obj)},
     {XO_ROM_QSTR(XO_QSTR_version_info), XO_ROM_PTR(&sys_version_info_obj)},
+    {XO_ROM_QSTR(XO_QSTR_implementation), XO_ROM_PTR(&sys_implementation_obj)},
     {XO_ROM_QSTR(XO_QSTR_platform), XO_ROM_PTR(&sys_platform_obj)},
     {XO_ROM_QSTR(XO_QSTR_byteorder), XO_ROM_QSTR(XO_QSTR_little)},
     {XO_ROM_QSTR(XO_QSTR_maxsize), XO_ROM_PTR(&sys_maxsize_obj)},

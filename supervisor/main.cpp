@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
@@ -32,6 +33,7 @@
 #include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/traceback.h"
+#include "supervisor/shared/tick.h"
 #include "supervisor/shared/translate/translate.h"
 #include "supervisor/shared/usb.h"
 
@@ -351,6 +353,36 @@ static void print_board_identity(void) {
     xo_hal_stdout_tx_strn_cooked("\n", 1);
 }
 
+// Whether /boot_out.txt already holds exactly [capture]: then it is not written again,
+// which spares the flash on every boot.
+static bool boot_output_unchanged(fs_user_mount_t *drive, const vstr_t *capture) {
+    static char old[BOOT_OUTPUT_MAX + 1];
+    tfat_file_t file;
+    filesystem_lock_volume();
+    bool same = false;
+    if (tfat_open(&drive->fatfs, &file, "/boot_out.txt", TFAT_O_READ) == FR_OK) {
+        uint32_t got = 0;
+        same = tfat_read(&file, old, (uint32_t)capture->len + 1, &got) == FR_OK && got == capture->len &&
+               std::memcmp(old, capture->buf, capture->len) == 0;
+        (void)tfat_close(&file);
+    }
+    filesystem_unlock_volume();
+    return same;
+}
+
+// Writes [capture] as /boot_out.txt; a failure leaves the board running as it is.
+static void save_boot_output(fs_user_mount_t *drive, const vstr_t *capture) {
+    tfat_file_t file;
+    filesystem_lock_volume();
+    if (tfat_open(&drive->fatfs, &file, "/boot_out.txt", TFAT_O_WRITE | TFAT_O_CREATE_ALWAYS) == FR_OK) {
+        uint32_t put = 0;
+        (void)tfat_write(&file, capture->buf, (uint32_t)capture->len, &put);
+        (void)tfat_close(&file);
+    }
+    filesystem_unlock_volume();
+    filesystem_flush();
+}
+
 // boot.py, once after each reset, with its output captured for boot_out.txt.
 static void run_boot_py(safe_mode_t safe_mode) {
     if (safe_mode == SAFE_MODE_NO_HEAP) {
@@ -358,17 +390,24 @@ static void run_boot_py(safe_mode_t safe_mode) {
     }
     start_xo(safe_mode);
     usb_set_defaults();
-    if (safe_mode == SAFE_MODE_NONE) {
+    fs_user_mount_t *drive = filesystem_tarnlight();
+    if (drive != nullptr && safe_mode == SAFE_MODE_NONE && XO_STATE_VM(vfs_mount_table) != nullptr) {
         supervisor_status_bar_suspend();
         vstr_t capture;
         vstr_init(&capture, 512);
         boot_output = &capture;
+        // boot.py and the record of its output may write while the USB host may too.
+        filesystem_set_ignore_write_protection(drive, true);
         print_board_identity();
         static const char *const boot_names[] = {"boot.py", "boot.txt"};
         maybe_run_list(boot_names, 2);
         boot_output = nullptr;
         supervisor_status_bar_resume();
-        // boot_out.txt is written once the board has its drive.
+        if (!boot_output_unchanged(drive, &capture)) {
+            xo_hal_delay_ms(1000);
+            save_boot_output(drive, &capture);
+        }
+        filesystem_set_ignore_write_protection(drive, false);
     }
     cleanup_after_vm(supervisor_exec_result.exception);
     supervisor_exec_result.exception = XO_OBJ_NULL;

@@ -75,7 +75,7 @@ enum : uint8_t {
     TFAT_IOCTL_SYNC = 0,          // finish pending writes
     TFAT_IOCTL_SECTOR_COUNT = 1,  // number of sectors of the disk
     TFAT_IOCTL_SECTOR_SIZE = 2,   // bytes per sector (the library works with 512 only)
-    TFAT_IOCTL_ERASE_BLOCK = 3,   // erase-block size in sectors (1 when unknown)
+    TFAT_IOCTL_ERASE_BLOCK = 3,   // erase-block size in sectors (not asked by this library)
 };
 
 // The disk operations and the two clock/serial callbacks. Every operation gets the

@@ -355,4 +355,31 @@ TEST_F(ApiTest, DamagedLongNames) {
     EXPECT_EQ(get_file(&vol, "checksum.txt"), "c");
 }
 
+// A deleted file's entries are taken again by a name that needs as many of them, so the
+// directory does not grow; a longer name takes fresh entries after the last one.
+TEST_F(ApiTest, DeletedEntriesReused) {
+    tfat_file_t f;
+    const char *names[] = {"first long name.txt", "second long name.txt", "third long name.txt"};
+    uint32_t sect[3];
+    uint16_t ofs[3];
+    for (int i = 0; i < 3; i++) {
+        ASSERT_FR(FR_OK, tfat_open(&vol, &f, names[i], TFAT_O_WRITE | TFAT_O_CREATE_NEW));
+        sect[i] = f.dir_sect;
+        ofs[i] = f.dir_ofs;
+        ASSERT_FR(FR_OK, tfat_close(&f));
+    }
+    ASSERT_FR(FR_OK, tfat_unlink(&vol, names[1]));
+    ASSERT_FR(FR_OK, tfat_open(&vol, &f, "fourth long name.tx", TFAT_O_WRITE | TFAT_O_CREATE_NEW));
+    EXPECT_EQ(f.dir_sect, sect[1]);
+    EXPECT_EQ(f.dir_ofs, ofs[1]);
+    ASSERT_FR(FR_OK, tfat_close(&f));
+    ASSERT_FR(FR_OK, tfat_unlink(&vol, names[0]));
+    ASSERT_FR(FR_OK, tfat_open(&vol, &f, "a much longer name than any before it.txt", TFAT_O_WRITE | TFAT_O_CREATE_NEW));
+    EXPECT_GT(f.dir_sect * 512 + f.dir_ofs, sect[2] * 512 + ofs[2]);
+    ASSERT_FR(FR_OK, tfat_close(&f));
+    EXPECT_EQ(list_dir(&vol, "/"), (std::vector<std::string>{"file.txt", "dir", "fourth long name.tx", "third long name.txt",
+                                                               "a much longer name than any before it.txt"}));
+    fsck();
+}
+
 }  // namespace

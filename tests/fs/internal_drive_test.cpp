@@ -99,6 +99,15 @@ TEST_F(InternalDrive, ProgramsReadItAndWriteItOnlyAfterARemount) {
               "::/sd/moved.txt\n::/sd/placeholder.txt\n");
 }
 
+// The volume has 10 open-file records: a file the program drops is closed (and its size
+// written) by the collector.
+TEST_F(InternalDrive, DroppedFilesAreClosedWhenCollected) {
+    EXPECT_EQ(py("import gc\nstorage.remount('/', False)\n"
+                 "for i in range(25):\n    open('/f%d' % i, 'w').write('x' * i)\n    gc.collect()\n"
+                 "print(sum(1 for n in os.listdir('/') if n[0] == 'f'), os.stat('/f5')[6], os.stat('/f20')[6])\n"),
+              "25 5 20\n");
+}
+
 TEST_F(InternalDrive, ProgramMountsEndWithTheRunAndTheDriveStays) {
     EXPECT_EQ(py("class RamDisk:\n"
                  "    def __init__(self):\n        self.data = bytearray(256 * 512)\n"

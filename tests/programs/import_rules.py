@@ -7,6 +7,7 @@ import plain
 print(repr(sys), repr(plain).startswith("<module 'plain' from '"), repr(plain).endswith("importdata/plain.py'>"))
 import usys
 print(usys is sys, sys.version)
+print(sys.implementation)
 for name in ['no_such_module', 'pkg.no_such_child']:
     try:
         __import__(name)

@@ -150,7 +150,7 @@ static int open_flags(uint8_t mode) {
 static xo_obj_t host_open(xo_obj_t self, xo_obj_t path, xo_obj_t mode_in) {
     (void)self;
     uint8_t mode = xo_vfs_parse_mode(mode_in);
-    host_file_t *f = xo_obj_malloc(host_file_t, (mode & XO_VFS_MODE_BINARY) ? &xo_vfs_host_fileio_type : &xo_vfs_host_textio_type);
+    host_file_t *f = xo_obj_malloc_with_finaliser(host_file_t, (mode & XO_VFS_MODE_BINARY) ? &xo_vfs_host_fileio_type : &xo_vfs_host_textio_type);
     f->fd = -1;
     int fd = ::open(host_path(path), open_flags(mode), 0666);
     if (fd < 0) {
