@@ -91,7 +91,8 @@ static int exit_status(xo_obj_t exc) {
 
 int main(int argc, char **argv) {
     const char *path = nullptr;
-    size_t heap_size = 1024 * 1024, pystack_size = 32 * 1024;
+    // Ordinary programs (and the benchmark suite) fit in these; --heap and --pystack change them.
+    size_t heap_size = 16 * 1024 * 1024, pystack_size = 32 * 1024;
     bool dis = false;
     int first_program_arg = argc;
     for (int i = 1; i < argc; ++i) {
