@@ -31,6 +31,11 @@ add_test(NAME board_sim_console
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_console_test.py
                  $<TARGET_FILE:tarnlight-sim>)
 set_tests_properties(board_sim_console PROPERTIES LABELS board TIMEOUT 120)
+# The run loop: which program file runs, how runs end, the next program, usb_cdc.
+add_test(NAME board_sim_run_loop
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_run_loop_test.py
+                 $<TARGET_FILE:tarnlight-sim>)
+set_tests_properties(board_sim_run_loop PROPERTIES LABELS board TIMEOUT 120)
 # time.sleep(100) stopped by CTRL-C on the console, at the REPL and in code.py.
 add_test(NAME board_sim_sleep_interrupt
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_sleep_interrupt_test.py
