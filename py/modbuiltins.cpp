@@ -28,7 +28,6 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/objzip.h"
-#include "py/parse_shim.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "py/stream.h"

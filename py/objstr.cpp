@@ -363,16 +363,6 @@ int xo_obj_str_get_buffer(xo_obj_t o, xo_buffer_info_t *bufinfo, unsigned flags)
 
 // ---- Constructors ---------------------------------------------------------------------------
 
-// The runtime's method lookup; until the runtime is in the tree this weak stand-in finds
-// nothing, so bytes(x) never sees a __bytes__ method.
-void xo_load_method_maybe(xo_obj_t base, qstr attr, xo_obj_t *dest);
-__attribute__((weak)) void xo_load_method_maybe(xo_obj_t base, qstr attr, xo_obj_t *dest) {
-    (void)base;
-    (void)attr;
-    dest[0] = XO_OBJ_NULL;
-    dest[1] = XO_OBJ_NULL;
-}
-
 [[noreturn]] static void raise_no_keywords() {
     xo_raise_NotImplementedError(
         XO_ERROR_TEXT("keyword argument(s) not implemented - use normal args instead"));

@@ -13,7 +13,7 @@
 #include "py/objexcept.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
-#include "py/parse_shim.h"
+#include "py/objstr.h"
 #include "py/parsenum.h"
 #include "py/print.h"
 #include "py/qstr.h"
@@ -1259,26 +1259,4 @@ void xo_parse_node_print(vstr_t *out, xo_parse_node_t pn, size_t indent) {
             xo_parse_node_print(out, pns->nodes[i], indent + 2);
         }
     }
-}
-
-// ---- TEMPORARY stand-ins (weak) for services not yet in the tree; see py/parse_shim.h
-
-#define WEAK __attribute__((weak))
-
-static xo_obj_t new_str_like(const xo_obj_type_t *type, const byte *data, size_t len) {
-    byte *copy = (byte *)m_malloc(len + 1);
-    memcpy(copy, data, len);
-    xo_obj_str_t *o = xo_obj_malloc(xo_obj_str_t, type);
-    o->hash = 0;
-    o->len = len;
-    o->data = copy;
-    return o;
-}
-
-WEAK xo_obj_t xo_obj_new_str(const char *data, size_t len) {
-    return new_str_like(&xo_type_str, (const byte *)data, len);
-}
-
-WEAK xo_obj_t xo_obj_new_bytes(const byte *data, size_t len) {
-    return new_str_like(&xo_type_bytes, data, len);
 }

@@ -10,7 +10,7 @@
 #include "ports/zephyr-cp/host/vfs_host.h"
 #include "py/objexcept.h"
 #include "py/parse.h"
-#include "py/parse_shim.h"
+#include "py/objstr.h"
 #include "tests/core/value_test_support.h"
 
 // Each test runs on a fresh interpreter with a heap big enough for a standard-library

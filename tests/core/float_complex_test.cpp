@@ -7,7 +7,7 @@
 
 #include "py/objcomplex.h"
 #include "py/objfloat.h"
-#include "py/parse_shim.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "tests/core/float_test_support.h"
 #include "tests/core/value_test_support.h"
