@@ -741,11 +741,19 @@ for_each_activation:;
         PUSH(xo_obj_new_dict(unum));
         DISPATCH();
     }
-    entry_STORE_MAP:
+    entry_STORE_MAP: {
         MARK_IP();
         sp -= 2;
-        xo_obj_dict_store(sp[0], sp[2], sp[1]);
+        // The target is a plain dict for a dict display; OrderedDict({...}) compiles to
+        // these stores too, whatever the name is bound to: anything else stores its way.
+        const xo_obj_type_t *target_type = xo_obj_get_type(sp[0]);
+        if (VM_LIKELY(target_type == &xo_type_dict || target_type == &xo_type_ordereddict)) {
+            xo_obj_dict_store(sp[0], sp[2], sp[1]);
+        } else {
+            xo_obj_subscr(sp[0], sp[2], sp[1]);
+        }
         DISPATCH();
+    }
     entry_STORE_COMP: {
         MARK_IP();
         DECODE_UINT;
