@@ -31,7 +31,8 @@ add_test(NAME board_sim_console
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_console_test.py
                  $<TARGET_FILE:tarnlight-sim>)
 set_tests_properties(board_sim_console PROPERTIES LABELS board TIMEOUT 120)
-# The run loop: which program file runs, how runs end, the next program, usb_cdc.
+# The run loop: which program file runs, how runs end, the next program, boot.py and
+# boot_out.txt, usb_cdc.
 add_test(NAME board_sim_run_loop
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_run_loop_test.py
                  $<TARGET_FILE:tarnlight-sim>)

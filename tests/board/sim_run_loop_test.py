@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end test of the simulated board's run loop: which program file runs, how a run
-ends (error, sys.exit(), reload), the next program chosen by supervisor, and usb_cdc at
-the REPL.
+ends (error, sys.exit(), reload), the next program chosen by supervisor, boot.py and
+boot_out.txt, and usb_cdc at the REPL.
 
 Boots build/tarnlight-sim four times on one drive file. The first boot makes the drive
 (its default code.py prints "Hello World!"); between boots the simulator is killed and the
-FAT volume, which starts at byte 0 of the drive file, is changed with mtools.
+FAT volume, which starts at byte 0 of the drive file, is changed and read with mtools.
 Each boot waits out the 1 s reset window, so every boot serves a group of cases. The
 simulator is always killed, and every read has a deadline.
 
@@ -13,6 +13,7 @@ usage: sim_run_loop_test.py PATH/TO/tarnlight-sim
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,13 +21,16 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sim_console_test import (AFTER_RUN, FAILURES, PRESS_ANY_KEY, REPL_START,  # noqa: E402
+from sim_console_test import (AFTER_RUN, BANNER, FAILURES, PRESS_ANY_KEY, REPL_START,  # noqa: E402
                               SNAKE, TIMEOUT, Console, case)
 
 ERASE = b"\x1b[2K\x1b[0G"
 WAIT_TEXT = (ERASE + b"Auto-reload is on. Simply save files over USB to run them or enter REPL "
              b"to disable.\r\n\r\n" + PRESS_ANY_KEY)
 DONE = b"\r\nCode done running.\r\n"
+IDENTITY = re.compile(re.escape(BANNER) + rb"\r\nBoard ID:renesas_ek_ra8d1\r\nUID:[0-9A-F]{64}\r\n")
+IDENTITY_LENGTH = len(BANNER) + len(b"\r\nBoard ID:renesas_ek_ra8d1\r\nUID:") + 64 + 2
+TRUNCATED = b"[truncated due to length]\n"
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 
 
@@ -76,20 +80,46 @@ class Board:
     def mtools(self, *args):
         return subprocess.run(list(args), check=True, env=MTOOLS_ENV, stdout=subprocess.PIPE).stdout
 
-    def put(self, name, text):
+    def put(self, name, text, mtime=None):
         local = os.path.join(self.work, "upload")
         with open(local, "wb") as f:
             f.write(text)
-        self.mtools("mcopy", "-o", "-i", self.drive, local, "::/" + name)
+        if mtime is None:
+            self.mtools("mcopy", "-o", "-i", self.drive, local, "::/" + name)
+        else:
+            os.utime(local, (mtime, mtime))
+            self.mtools("mcopy", "-m", "-o", "-i", self.drive, local, "::/" + name)
 
     def delete(self, *names):
         self.mtools("mdel", "-i", self.drive, *("::/" + n for n in names))
+
+    def _look(self, tool, name):
+        got = subprocess.run([tool, "-i", self.drive, "::/" + name], env=MTOOLS_ENV,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        return got.stdout if got.returncode == 0 else None
+
+    def read(self, name):
+        """The file's bytes, or None when the volume has no such file."""
+        return self._look("mtype", name)
+
+    def listing(self, name):
+        """The file's directory line (size, date, time), or None when there is none."""
+        return self._look("mdir", name)
+
 
 def repl_line(con, line):
     """Types [line] at the prompt; returns what the board wrote after its echo."""
     con.send(line + b"\r")
     con.read_until(line + b"\r\n")
     return con.read_until(b">>> ")
+
+
+def check_boot_out(board, name, after_identity):
+    """boot_out.txt must hold the identity lines, then [after_identity]."""
+    text = board.read("boot_out.txt")
+    m = IDENTITY.match(text or b"")
+    case(name, (bool(m), text[m.end():] if m else text), (True, after_identity))
+    return text
 
 
 # ---- Boot 1: the drive is made; usb_cdc at the REPL -----------------------------------------
@@ -110,9 +140,10 @@ def fresh_drive_and_usb_cdc(board):
          b'Traceback (most recent call last):\r\n  File "<stdin>", line 1, in <module>\r\n'
          b"KeyboardInterrupt: \r\n>>> ")
     board.stop()
+    check_boot_out(board, "no boot.py: boot_out.txt holds only the identity lines", b"")
 
 
-# ---- Boot 2: code.py before main.py; the next program ---------------------------------------
+# ---- Boot 2: code.py before main.py; the next program; boot.py's output ---------------------
 
 CODE_PY = b"""import supervisor
 print('code.py ran', supervisor.runtime.run_reason)
@@ -128,7 +159,9 @@ def next_program(board):
     board.put("code.py", CODE_PY)
     board.put("main.py", b"print('main.py ran')\n")
     board.put("other.py", OTHER_PY)
+    board.put("boot.py", b"print('boot.py says hi')\n")
     con = board.boot()
+    # boot.py runs before the console channel exists: its output goes to boot_out.txt only.
     case("code.py runs before main.py; reload() starts the next program at once",
          con.read_until(PRESS_ANY_KEY),
          announced(b"code.py", b"code.py ran supervisor.RunReason.STARTUP\r\n") + DONE + b"soft reboot\r\n"
@@ -139,10 +172,12 @@ def next_program(board):
          b"soft reboot\r\n" + announced(b"code.py", b"code.py ran supervisor.RunReason.REPL_RELOAD\r\n")
          + DONE + WAIT_TEXT)
     board.stop()
+    check_boot_out(board, "boot_out.txt: boot.py's output after the identity lines",
+                   b"boot.py output:\r\nboot.py says hi\r\n")
     board.delete("code.py", "main.py", "other.py")
 
 
-# ---- Boot 3: main.txt alone; a program that raises ------------------------------------------
+# ---- Boot 3: main.txt alone; a program that raises; boot.py's output cut at 512 bytes -------
 
 MAIN_TXT = b"print('main.txt ran')\nraise ValueError('bad')\n"
 # The traceback as it is kept: the exception line ends in a plain newline, which the
@@ -150,10 +185,12 @@ MAIN_TXT = b"print('main.txt ran')\nraise ValueError('bad')\n"
 MAIN_TRACEBACK = ('Traceback (most recent call last):\r\n  File "main.txt", line 2, in <module>\r\n'
                   "ValueError: bad\n")
 MAIN_TRACEBACK_SHOWN = MAIN_TRACEBACK.replace("bad\n", "bad\r\n").encode()
+LONG_BOOT_PY = b"print('x' * 999)\n"
 
 
 def program_error(board):
     board.put("main.txt", MAIN_TXT)
+    board.put("boot.py", LONG_BOOT_PY)
     con = board.boot()
     case("main.txt runs alone; its traceback is printed", con.read_until(PRESS_ANY_KEY),
          announced(b"main.txt", b"main.txt ran\r\n" + MAIN_TRACEBACK_SHOWN) + DONE + WAIT_TEXT)
@@ -164,15 +201,25 @@ def program_error(board):
          repl_line(con, b"import supervisor; print(repr(supervisor.get_previous_traceback()))"),
          repr(MAIN_TRACEBACK).encode() + b"\r\n>>> ")
     board.stop()
+    # 512 bytes in all: the identity lines, the heading, as much output as fits, the marker.
+    heading = b"boot.py output:\r\n"
+    kept = 512 - IDENTITY_LENGTH - len(heading) - len(TRUNCATED)
+    full = check_boot_out(board, "long boot.py: boot_out.txt cut at 512 bytes and marked",
+                          heading + b"x" * kept + TRUNCATED)
+    # Give the file an old date: a boot that rewrote it would give it a new one.
+    if full is not None:
+        board.put("boot_out.txt", full, mtime=time.mktime((1999, 12, 31, 12, 0, 0, 0, 0, -1)))
     board.delete("main.txt")
+    return full
 
 
-# ---- Boot 4: a doubled extension; sys.exit() ----------------------------------------------
+# ---- Boot 4: a doubled extension; sys.exit(); boot_out.txt left alone ------------------------
 
 CODE_PY_TXT = b"import sys\nprint('code.py.txt ran')\nsys.exit()\nprint('not reached')\n"
 
 
-def doubled_extension_and_exit(board):
+def doubled_extension_and_exit(board, boot_out):
+    # boot.py is still the long one: the same captured output as the last boot.
     board.put("code.py.txt", CODE_PY_TXT)
     con = board.boot()
     case("code.py.txt runs with a warning; sys.exit() goes straight to the REPL",
@@ -181,6 +228,10 @@ def doubled_extension_and_exit(board):
          + b"WARNING: Your code filename has two extensions\r\n" + DONE + REPL_START)
     case("status bar in the REPL", con.titles[-1:], [title(b"REPL")])
     board.stop()
+    case("same boot.py output: boot_out.txt untouched",
+         (boot_out is not None and board.read("boot_out.txt") == boot_out,
+          b"1999-12-31" in (board.listing("boot_out.txt") or b"")),
+         (True, True))
 
 
 def main():
@@ -190,8 +241,8 @@ def main():
     try:
         fresh_drive_and_usb_cdc(board)
         next_program(board)
-        program_error(board)
-        doubled_extension_and_exit(board)
+        boot_out = program_error(board)
+        doubled_extension_and_exit(board, boot_out)
     except (AssertionError, subprocess.CalledProcessError) as e:
         FAILURES.append(str(e))
         print(f"FAIL {e}")
