@@ -15,6 +15,7 @@
 #include "supervisor/shared/next_code.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/traceback.h"
 #include "supervisor/shared/tick.h"
@@ -200,6 +201,22 @@ static xo_obj_t supervisor_get_previous_traceback_fn(void) {
 }
 static XO_DEFINE_CONST_FUN_OBJ_0(supervisor_get_previous_traceback_obj, supervisor_get_previous_traceback_fn);
 
+// get_setting(key, default=None): the value settings.toml gives [key]; [default] when there
+// is no file or no such key; ValueError "Invalid %q" (value) for anything else.
+static xo_obj_t supervisor_get_setting(size_t n_args, const xo_obj_t *args) {
+    xo_obj_t value = XO_OBJ_NULL;
+    switch (settings_get_obj(xo_obj_str_get_str(args[0]), &value)) {
+        case SETTINGS_OK:
+            return value;
+        case SETTINGS_ERR_OPEN:
+        case SETTINGS_ERR_NOT_FOUND:
+            return n_args > 1 ? args[1] : xo_const_none;
+        default:
+            xo_raise_ValueError_varg(XO_ERROR_TEXT("Invalid %q"), XO_QSTR_value);
+    }
+}
+static XO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(supervisor_get_setting_obj, 1, 2, supervisor_get_setting);
+
 static xo_obj_t supervisor_set_usb_identification(size_t n_args, const xo_obj_t *args, xo_map_t *kws) {
     (void)n_args, (void)args, (void)kws;
     xo_raise_msg(&xo_type_NotImplementedError, nullptr);
@@ -257,6 +274,7 @@ static const xo_rom_map_elem_t supervisor_globals_table[] = {
     {XO_ROM_QSTR(XO_QSTR_set_next_code_file), XO_ROM_PTR(&supervisor_set_next_code_file_obj)},
     {XO_ROM_QSTR(XO_QSTR_ticks_ms), XO_ROM_PTR(&supervisor_ticks_ms_obj)},
     {XO_ROM_QSTR(XO_QSTR_get_previous_traceback), XO_ROM_PTR(&supervisor_get_previous_traceback_obj)},
+    {XO_ROM_QSTR(XO_QSTR_get_setting), XO_ROM_PTR(&supervisor_get_setting_obj)},
     {XO_ROM_QSTR(XO_QSTR_set_usb_identification), XO_ROM_PTR(&supervisor_set_usb_identification_obj)},
     {XO_ROM_QSTR(XO_QSTR_status_bar), XO_ROM_PTR(&supervisor_status_bar_obj)},
 };

@@ -3,7 +3,7 @@
 ends (error, sys.exit(), reload), the next program chosen by supervisor, boot.py and
 boot_out.txt, and usb_cdc at the REPL.
 
-Boots build/tarnlight-sim four times on one drive file. The first boot makes the drive
+Boots build/tarnlight-sim five times on one drive file. The first boot makes the drive
 (its default code.py prints "Hello World!"); between boots the simulator is killed and the
 FAT volume, which starts at byte 0 of the drive file, is changed and read with mtools.
 Each boot waits out the 1 s reset window, so every boot serves a group of cases. The
@@ -234,6 +234,26 @@ def doubled_extension_and_exit(board, boot_out):
          (True, True))
 
 
+# ---- Boot 5: settings.toml with sizes too small to run anything, and get_setting ----------
+
+SETTINGS = (b'TARNLIGHT_HEAP_START_SIZE = 16\nTARNLIGHT_PYSTACK_SIZE = 8\n'
+            b'GREETING = "hi from settings"\nBROKEN = "no end quote\n')
+CODE_PY_SETTINGS = (b"import supervisor\n"
+                    b"print(supervisor.get_setting('GREETING'), supervisor.get_setting('MISSING', 42))\n"
+                    b"try:\n    supervisor.get_setting('BROKEN')\n"
+                    b"except ValueError as e:\n    print(e)\n")
+
+
+def tiny_sizes_and_get_setting(board):
+    board.put("settings.toml", SETTINGS)
+    board.put("code.py", CODE_PY_SETTINGS)
+    con = board.boot()
+    out = con.read_until(PRESS_ANY_KEY)
+    case("tiny memory sizes still run code.py; get_setting",
+         out.startswith(announced(b"code.py", b"hi from settings 42\r\nInvalid value\r\n")), True)
+    board.stop()
+
+
 def main():
     sim = sys.argv[1]
     work = tempfile.mkdtemp(prefix="tl-runloop-")
@@ -243,6 +263,7 @@ def main():
         next_program(board)
         boot_out = program_error(board)
         doubled_extension_and_exit(board, boot_out)
+        tiny_sizes_and_get_setting(board)
     except (AssertionError, subprocess.CalledProcessError) as e:
         FAILURES.append(str(e))
         print(f"FAIL {e}")
