@@ -5,6 +5,7 @@
 #include "sim/sim_log.h"
 #include "sim/sim_usb.h"
 #include "supervisor/port_heap.h"
+#include "supervisor/usb_disk.h"
 
 // The console's receive queue holds a whole raw-paste credit: the raw REPL grants the host
 // two 128-byte windows (the first grant plus the window size) before it reads a byte, so a
@@ -48,6 +49,9 @@ void usb_init(void) {
     }
     if (data_enabled && data_published == nullptr) {
         data_published = set_up(&data_obj, 1, DATA_RX_QUEUE);
+    }
+    if (usb_disk_register() != 0) {
+        sim_printk("usb: cannot register the disk %s\n", USB_DISK_NAME);
     }
     sim_printk("usb: classes:%s%s msc_0; class triple 0xEF 0x02 0x01\n",
                console_enabled ? " cdc_acm_0" : "", data_enabled ? " cdc_acm_1" : "");

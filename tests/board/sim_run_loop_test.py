@@ -3,7 +3,7 @@
 ends (error, sys.exit(), reload), the next program chosen by supervisor, boot.py and
 boot_out.txt, and usb_cdc at the REPL.
 
-Boots build/tarnlight-sim five times on one drive file. The first boot makes the drive
+Boots build/tarnlight-sim six times on one drive file. The first boot makes the drive
 (its default code.py prints "Hello World!"); between boots the simulator is killed and the
 FAT volume, which starts at byte 0 of the drive file, is changed and read with mtools.
 Each boot waits out the 1 s reset window, so every boot serves a group of cases. The
@@ -51,12 +51,13 @@ class Board:
         self.work = work
         self.drive = os.path.join(work, "drive.img")
         self.proc = None
+        self.run_dir = None
         self.boots = 0
         self.output = ""  # the last boot's own output, for failure reports
 
     def boot(self):
         self.boots += 1
-        run_dir = os.path.join(self.work, f"run{self.boots}")
+        run_dir = self.run_dir = os.path.join(self.work, f"run{self.boots}")
         self.proc = subprocess.Popen([self.sim, "--console", "pty", "--run-dir", run_dir,
                                       "--drive", self.drive],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -254,6 +255,26 @@ def tiny_sizes_and_get_setting(board):
     board.stop()
 
 
+# ---- Boot 6: a host saves code.py over USB and the board reloads -------------------------
+
+USB_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "usb_host.py")
+
+
+def saved_over_usb(board):
+    board.delete("settings.toml")
+    con = board.boot()
+    con.read_until(PRESS_ANY_KEY)
+    new_code = os.path.join(board.work, "new_code.py")
+    with open(new_code, "wb") as f:
+        f.write(b"print('saved over USB')\n")
+    subprocess.run([sys.executable, USB_HOST, board.run_dir, "put", new_code, "code.py"], check=True,
+                   timeout=TIMEOUT)
+    case("a file saved over USB reloads the program",
+         con.read_until(PRESS_ANY_KEY), b"soft reboot\r\n" + announced(b"code.py", b"saved over USB\r\n")
+         + DONE + WAIT_TEXT)
+    board.stop()
+
+
 def main():
     sim = sys.argv[1]
     work = tempfile.mkdtemp(prefix="tl-runloop-")
@@ -264,6 +285,7 @@ def main():
         boot_out = program_error(board)
         doubled_extension_and_exit(board, boot_out)
         tiny_sizes_and_get_setting(board)
+        saved_over_usb(board)
     except (AssertionError, subprocess.CalledProcessError) as e:
         FAILURES.append(str(e))
         print(f"FAIL {e}")

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +12,14 @@
 #include "py/xoerrno.h"
 #include "sim/sim_irq.h"
 #include "sim/sim_log.h"
+#include "sim/sim_usb_disk.h"
 
 static sim_uart_device_t devices[2] = {{"cdc_acm_0", {"console", -1, -1, -1, ""}},
                                        {"cdc_acm_1", {"data", -1, -1, -1, ""}}};
 static bool console_is_stdio;
+// The mass-storage socket and the host connected to it (-1: none).
+static int disk_listen_fd = -1;
+static int disk_client_fd = -1;
 static bool thread_started;
 static bool quit_prefix_seen;
 
@@ -32,6 +37,9 @@ int sim_usb_channels_open(sim_console_mode_t mode, const char *run_dir) {
     devices[0].configured = rc == 0;
     int rc_data = sim_pty_open(&devices[1].channel, run_dir);
     devices[1].configured = rc_data == 0;
+    if (disk_listen_fd < 0) {
+        disk_listen_fd = sim_usb_disk_listen(run_dir);
+    }
     return rc != 0 ? rc : rc_data;
 }
 
@@ -96,16 +104,31 @@ static void receive(sim_uart_device_t *dev) {
     dev->rx_len = dev->rx_pos = 0;
 }
 
+// The host connecting to, or sending a frame on, the mass-storage socket. One host at a
+// time; a frame is answered whole before the serial channels are looked at again.
+static void disk_event(void) {
+    if (disk_client_fd < 0) {
+        disk_client_fd = accept4(disk_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } else if (!sim_usb_disk_serve_frame(disk_client_fd)) {
+        close(disk_client_fd);
+        disk_client_fd = -1;
+    }
+}
+
 static void *usb_thread(void *) {
     for (;;) {
-        struct pollfd fds[2];
-        sim_uart_device_t *owner[2];
+        struct pollfd fds[3];
+        sim_uart_device_t *owner[3] = {nullptr, nullptr, nullptr};
         int count = 0;
         for (sim_uart_device_t &dev : devices) {
             if (dev.configured && dev.channel.in_fd >= 0) {
                 fds[count] = {dev.channel.in_fd, POLLIN, 0};
                 owner[count++] = &dev;
             }
+        }
+        int disk_fd = disk_client_fd >= 0 ? disk_client_fd : disk_listen_fd;
+        if (disk_fd >= 0) {
+            fds[count++] = {disk_fd, POLLIN, 0};  // owner stays null: the disk
         }
         int ready = poll(fds, (nfds_t)count, 100);
         if (ready < 0 && errno != EINTR) {
@@ -114,7 +137,11 @@ static void *usb_thread(void *) {
             continue;
         }
         for (int i = 0; i < count && ready > 0; i++) {
-            if (fds[i].revents & POLLIN) {
+            if (owner[i] == nullptr) {
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    disk_event();
+                }
+            } else if (fds[i].revents & POLLIN) {
                 receive(owner[i]);
             } else if (fds[i].revents & (POLLHUP | POLLERR)) {
                 usleep(10000);  // our own slave keeps a pty open; stdin may have closed
