@@ -204,9 +204,16 @@ static void print_wait_text(safe_mode_t safe_mode) {
     serial_write_compressed(XO_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"));
 }
 
+// While an auto-reload waits for the host's writes to settle, the wait looks again this
+// often, so that the reload comes when it is due rather than at the LED's next edge.
+static constexpr uint64_t AUTORELOAD_POLL_MS = 50;
+
 // Sleeps [ms] milliseconds at most; input, a reload request or background work ends the
 // sleep early.
 static void sleep_ms(uint64_t ms) {
+    if (autoreload_pending() && ms > AUTORELOAD_POLL_MS) {
+        ms = AUTORELOAD_POLL_MS;
+    }
     if (ms == 0) {
         return;
     }

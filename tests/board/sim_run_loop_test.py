@@ -260,18 +260,26 @@ def tiny_sizes_and_get_setting(board):
 USB_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "usb_host.py")
 
 
+def usb_put(board, name, text):
+    local = os.path.join(board.work, "usb_" + name)
+    with open(local, "wb") as f:
+        f.write(text)
+    subprocess.run([sys.executable, USB_HOST, board.run_dir, "put", local, name], check=True,
+                   timeout=TIMEOUT)
+
+
 def saved_over_usb(board):
     board.delete("settings.toml")
     con = board.boot()
     con.read_until(PRESS_ANY_KEY)
-    new_code = os.path.join(board.work, "new_code.py")
-    with open(new_code, "wb") as f:
-        f.write(b"print('saved over USB')\n")
-    subprocess.run([sys.executable, USB_HOST, board.run_dir, "put", new_code, "code.py"], check=True,
-                   timeout=TIMEOUT)
-    case("a file saved over USB reloads the program",
-         con.read_until(PRESS_ANY_KEY), b"soft reboot\r\n" + announced(b"code.py", b"saved over USB\r\n")
-         + DONE + WAIT_TEXT)
+    usb_put(board, "code.py", b"import time\nprint('looping')\nwhile True:\n    time.sleep(0.1)\n")
+    case("a file saved over USB while waiting reloads the program",
+         con.read_until(b"looping\r\n"), b"soft reboot\r\n" + announced(b"code.py", b"looping\r\n"))
+    usb_put(board, "code.py", b"print('saved over USB')\n")
+    case("a save while the program runs stops it, and the new one runs",
+         con.read_until(PRESS_ANY_KEY),
+         b"\r\nCode stopped by auto-reload. Reloading soon.\r\n" + b"soft reboot\r\n"
+         + announced(b"code.py", b"saved over USB\r\n") + DONE + WAIT_TEXT)
     board.stop()
 
 
