@@ -4,6 +4,7 @@
 
 #include "py/gc.h"
 #include "py/modbuiltins.h"
+#include "py/objdeque.h"
 #include "py/moderrno.h"
 #include "py/modgc.h"
 #include "py/modio.h"
@@ -174,6 +175,7 @@ static XO_DEFINE_BUILTIN_MODULE(xo_module_gc, xo_module_gc_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_math, xo_module_math_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_traceback, xo_module_traceback_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_errno, xo_module_errno_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_collections, xo_module_collections_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_io, xo_module_io_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_os, xo_module_os_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_storage, xo_module_storage_globals);
@@ -211,6 +213,7 @@ static XO_DEFINE_CONST_DICT(builtin_modules, builtin_modules_table);
 // Taken from the firmware only when no file of the name is found on sys.path.
 static const xo_rom_map_elem_t extensible_modules_table[] = {
     MODULE_ROW(array),
+    MODULE_ROW(collections),
     MODULE_ROW(errno),
     MODULE_ROW(io),
 };
