@@ -24,6 +24,7 @@
 #include "shared-bindings/struct/struct.h"
 #include "shared-bindings/supervisor/__init__.h"
 #include "shared-bindings/usb_cdc/__init__.h"
+#include "shared-bindings/warnings/__init__.h"
 #include "supervisor/shared/translate/translate.h"
 
 static xo_obj_t globals_lookup_maybe(xo_obj_dict_t *globals, qstr name) {
@@ -207,6 +208,7 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(traceback),
     MODULE_ROW(usb_cdc),
     MODULE_ROW(vesperine),
+    MODULE_ROW(warnings),
 };
 static XO_DEFINE_CONST_DICT(builtin_modules, builtin_modules_table);
 
