@@ -22,11 +22,6 @@
 // Module paths are built in a buffer of this size; a longer one raises RuntimeError.
 #define IMPORT_PATH_MAX (96)
 
-static xo_obj_t dict_get_maybe(xo_obj_dict_t *dict, qstr name) {
-    xo_map_elem_t *elem = xo_map_lookup(&dict->map, XO_OBJ_NEW_QSTR(name), XO_MAP_LOOKUP);
-    return elem == nullptr ? XO_OBJ_NULL : elem->value;
-}
-
 [[noreturn]] static void raise_no_module(qstr full_name) {
     xo_raise_msg_varg(&xo_type_ImportError, XO_ERROR_TEXT("no module named '%q'"), full_name);
 }
@@ -132,7 +127,7 @@ static xo_import_stat_t find_on_sys_path(qstr name, vstr_t *path) {
 // [parent] (null at the top level).
 static xo_obj_t import_level(qstr full_name, qstr name, xo_obj_t parent) {
     if (sys_path_len() > 0) {
-        xo_obj_t cached = dict_get_maybe(&XO_STATE_VM(xo_loaded_modules_dict), full_name);
+        xo_obj_t cached = xo_obj_dict_lookup_qstr(&XO_STATE_VM(xo_loaded_modules_dict), full_name);
         if (cached != XO_OBJ_NULL) {
             return cached;
         }
@@ -155,12 +150,12 @@ static xo_obj_t import_level(qstr full_name, qstr name, xo_obj_t parent) {
     } else {
         xo_obj_module_t *package = (xo_obj_module_t *)parent;
         if (xo_module_has_fixed_globals(package)) {
-            xo_obj_t child = dict_get_maybe(package->globals, name);
+            xo_obj_t child = xo_obj_dict_lookup_qstr(package->globals, name);
             if (child != XO_OBJ_NULL && xo_obj_get_type(child) == &xo_type_module) {
                 return child;
             }
         }
-        xo_obj_t package_path = dict_get_maybe(package->globals, XO_QSTR___path__);
+        xo_obj_t package_path = xo_obj_dict_lookup_qstr(package->globals, XO_QSTR___path__);
         if (package_path == XO_OBJ_NULL) {
             raise_no_module(full_name);
         }
@@ -203,13 +198,13 @@ static xo_obj_t import_level(qstr full_name, qstr name, xo_obj_t parent) {
 // The absolute name of the relative import of [name] ([name_len] bytes, maybe empty)
 // [level] dots up from the module whose globals are [globals].
 static qstr resolve_relative(const char *name, size_t name_len, size_t level, xo_obj_dict_t *globals) {
-    xo_obj_t this_name = dict_get_maybe(globals, XO_QSTR___name__);
+    xo_obj_t this_name = xo_obj_dict_lookup_qstr(globals, XO_QSTR___name__);
     if (this_name == XO_OBJ_NULL || !xo_obj_is_str(this_name)) {
         xo_raise_msg(&xo_type_ImportError, XO_ERROR_TEXT("can't perform relative import"));
     }
     size_t this_len;
     const char *this_text = (const char *)xo_obj_str_get_data(this_name, &this_len);
-    if (dict_get_maybe(globals, XO_QSTR___path__) != XO_OBJ_NULL) {
+    if (xo_obj_dict_lookup_qstr(globals, XO_QSTR___path__) != XO_OBJ_NULL) {
         level--;  // a package's own __init__: its name already is the first level
     }
     size_t base_len = this_len;
@@ -291,7 +286,7 @@ xo_obj_t xo_import_name(qstr name, xo_obj_t fromlist, xo_obj_t level) {
                         level};
     xo_obj_dict_t *override = XO_STATE_VM(xo_module_builtins_override_dict);
     if (override != nullptr) {
-        xo_obj_t import = dict_get_maybe(override, XO_QSTR___import__);
+        xo_obj_t import = xo_obj_dict_lookup_qstr(override, XO_QSTR___import__);
         if (import != XO_OBJ_NULL) {
             return xo_call_function_n_kw(import, 5, 0, args);
         }
@@ -311,8 +306,8 @@ xo_obj_t xo_import_from(xo_obj_t module, qstr name) {
     xo_obj_t package_name = XO_OBJ_NULL;
     if (xo_obj_get_type(module) == &xo_type_module) {
         xo_obj_dict_t *globals = ((xo_obj_module_t *)module)->globals;
-        if (dict_get_maybe(globals, XO_QSTR___path__) != XO_OBJ_NULL) {
-            package_name = dict_get_maybe(globals, XO_QSTR___name__);
+        if (xo_obj_dict_lookup_qstr(globals, XO_QSTR___path__) != XO_OBJ_NULL) {
+            package_name = xo_obj_dict_lookup_qstr(globals, XO_QSTR___name__);
         }
     }
     if (package_name == XO_OBJ_NULL) {

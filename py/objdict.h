@@ -58,6 +58,13 @@ size_t xo_obj_dict_len(xo_obj_t dict);
 // The value stored under [key]; raises KeyError(key) when absent.
 xo_obj_t xo_obj_dict_get(xo_obj_t dict, xo_obj_t key);
 
+// The value stored under the interned name [name] in [dict], or null. Never raises.
+// Inline: name lookups of the interpreter come through here.
+static inline xo_obj_t xo_obj_dict_lookup_qstr(xo_obj_dict_t *dict, qstr name) {
+    xo_map_elem_t *elem = xo_map_lookup(&dict->map, XO_OBJ_NEW_QSTR(name), XO_MAP_LOOKUP);
+    return elem == nullptr ? XO_OBJ_NULL : elem->value;
+}
+
 // Stores [value] under [key] (an equal existing key is kept); raises TypeError (no message)
 // when the map is fixed. Returns [dict].
 xo_obj_t xo_obj_dict_store(xo_obj_t dict, xo_obj_t key, xo_obj_t value);

@@ -27,17 +27,12 @@
 #include "shared-bindings/warnings/__init__.h"
 #include "supervisor/shared/translate/translate.h"
 
-static xo_obj_t globals_lookup_maybe(xo_obj_dict_t *globals, qstr name) {
-    xo_map_elem_t *elem = xo_map_lookup(&globals->map, XO_OBJ_NEW_QSTR(name), XO_MAP_LOOKUP);
-    return elem == nullptr ? XO_OBJ_NULL : elem->value;
-}
-
 static void module_print(const xo_print_t *print, xo_obj_t self_in, xo_print_kind_t kind) {
     (void)kind;
     xo_obj_module_t *self = (xo_obj_module_t *)self_in;
-    xo_obj_t name = globals_lookup_maybe(self->globals, XO_QSTR___name__);
+    xo_obj_t name = xo_obj_dict_lookup_qstr(self->globals, XO_QSTR___name__);
     const char *name_text = name == XO_OBJ_NULL ? "" : xo_obj_str_get_str(name);
-    xo_obj_t file = globals_lookup_maybe(self->globals, XO_QSTR___file__);
+    xo_obj_t file = xo_obj_dict_lookup_qstr(self->globals, XO_QSTR___file__);
     if (file != XO_OBJ_NULL) {
         xo_printf(print, "<module '%s' from '%s'>", name_text, xo_obj_str_get_str(file));
     } else {
@@ -75,12 +70,12 @@ static const attr_delegation_t attr_delegations[] = {
 
 static void module_load_attr(xo_obj_module_t *self, qstr attr, xo_obj_t *dest) {
     if (self == &xo_module_builtins && XO_STATE_VM(xo_module_builtins_override_dict) != nullptr) {
-        dest[0] = globals_lookup_maybe(XO_STATE_VM(xo_module_builtins_override_dict), attr);
+        dest[0] = xo_obj_dict_lookup_qstr(XO_STATE_VM(xo_module_builtins_override_dict), attr);
         if (dest[0] != XO_OBJ_NULL) {
             return;
         }
     }
-    dest[0] = globals_lookup_maybe(self->globals, attr);
+    dest[0] = xo_obj_dict_lookup_qstr(self->globals, attr);
     if (dest[0] != XO_OBJ_NULL) {
         return;
     }
@@ -89,7 +84,7 @@ static void module_load_attr(xo_obj_module_t *self, qstr attr, xo_obj_t *dest) {
         return;
     }
     if (attr != XO_QSTR___getattr__) {
-        xo_obj_t getattr = globals_lookup_maybe(self->globals, XO_QSTR___getattr__);
+        xo_obj_t getattr = xo_obj_dict_lookup_qstr(self->globals, XO_QSTR___getattr__);
         if (getattr != XO_OBJ_NULL) {
             dest[0] = xo_call_function_1(getattr, XO_OBJ_NEW_QSTR(attr));
             return;
@@ -227,11 +222,11 @@ const xo_map_t *xo_module_builtin_table(bool extensible) {
 
 xo_obj_t xo_module_get_builtin(qstr name, bool extensible) {
     const xo_obj_dict_t *table = extensible ? &extensible_modules : &builtin_modules;
-    xo_obj_t module = globals_lookup_maybe((xo_obj_dict_t *)table, name);
+    xo_obj_t module = xo_obj_dict_lookup_qstr((xo_obj_dict_t *)table, name);
     if (module == XO_OBJ_NULL) {
         return name == XO_QSTR_usys ? (xo_obj_t)&xo_module_sys : XO_OBJ_NULL;
     }
-    xo_obj_t init = globals_lookup_maybe(((xo_obj_module_t *)module)->globals, XO_QSTR___init__);
+    xo_obj_t init = xo_obj_dict_lookup_qstr(((xo_obj_module_t *)module)->globals, XO_QSTR___init__);
     if (init != XO_OBJ_NULL) {
         xo_call_function_n_kw(init, 0, 0, nullptr);
     }

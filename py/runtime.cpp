@@ -71,26 +71,21 @@ void xo_deinit() {}
 
 // ---- Names ----------------------------------------------------------------------------------
 
-static xo_obj_t dict_lookup_maybe(xo_obj_dict_t *dict, qstr qst) {
-    xo_map_elem_t *elem = xo_map_lookup(&dict->map, XO_OBJ_NEW_QSTR(qst), XO_MAP_LOOKUP);
-    return elem == nullptr ? XO_OBJ_NULL : elem->value;
-}
-
 // The builtins' own entry for [qst] (after the override dictionary), or null.
 static xo_obj_t builtins_lookup_maybe(qstr qst) {
     xo_obj_dict_t *override = XO_STATE_VM(xo_module_builtins_override_dict);
     if (override != nullptr) {
-        xo_obj_t v = dict_lookup_maybe(override, qst);
+        xo_obj_t v = xo_obj_dict_lookup_qstr(override, qst);
         if (v != XO_OBJ_NULL) {
             return v;
         }
     }
-    return dict_lookup_maybe((xo_obj_dict_t *)&xo_module_builtins_globals, qst);
+    return xo_obj_dict_lookup_qstr((xo_obj_dict_t *)&xo_module_builtins_globals, qst);
 }
 
 xo_obj_t xo_load_name(qstr qst) {
     if (XO_STATE_THREAD(dict_locals) != XO_STATE_THREAD(dict_globals)) {
-        xo_obj_t v = dict_lookup_maybe(XO_STATE_THREAD(dict_locals), qst);
+        xo_obj_t v = xo_obj_dict_lookup_qstr(XO_STATE_THREAD(dict_locals), qst);
         if (v != XO_OBJ_NULL) {
             return v;
         }
@@ -99,7 +94,7 @@ xo_obj_t xo_load_name(qstr qst) {
 }
 
 xo_obj_t xo_load_global(qstr qst) {
-    xo_obj_t v = dict_lookup_maybe(XO_STATE_THREAD(dict_globals), qst);
+    xo_obj_t v = xo_obj_dict_lookup_qstr(XO_STATE_THREAD(dict_globals), qst);
     if (v == XO_OBJ_NULL) {
         v = builtins_lookup_maybe(qst);
     }
