@@ -195,6 +195,21 @@ static xo_obj_t import_level(qstr full_name, qstr name, xo_obj_t parent) {
 
 // ---- The import function ----------------------------------------------------------------------
 
+// The interned name [base].[name] ([base] alone when [name] is empty), assembled in a
+// temporary buffer on the Python stack.
+static qstr dotted_name(const char *base, size_t base_len, const char *name, size_t name_len) {
+    size_t total = base_len + (name_len > 0 ? 1 + name_len : 0);
+    char *buf = (char *)xo_pystack_alloc(total);
+    std::memcpy(buf, base, base_len);
+    if (name_len > 0) {
+        buf[base_len] = '.';
+        std::memcpy(buf + base_len + 1, name, name_len);
+    }
+    qstr joined = qstr_from_strn(buf, total);
+    xo_pystack_free(buf);
+    return joined;
+}
+
 // The absolute name of the relative import of [name] ([name_len] bytes, maybe empty)
 // [level] dots up from the module whose globals are [globals].
 static qstr resolve_relative(const char *name, size_t name_len, size_t level, xo_obj_dict_t *globals) {
@@ -218,16 +233,7 @@ static qstr resolve_relative(const char *name, size_t name_len, size_t level, xo
         base_len--;  // drop the dot itself
         level--;
     }
-    size_t total = base_len + (name_len > 0 ? 1 + name_len : 0);
-    char *buf = (char *)xo_pystack_alloc(total);
-    std::memcpy(buf, this_text, base_len);
-    if (name_len > 0) {
-        buf[base_len] = '.';
-        std::memcpy(buf + base_len + 1, name, name_len);
-    }
-    qstr absolute = qstr_from_strn(buf, total);
-    xo_pystack_free(buf);
-    return absolute;
+    return dotted_name(this_text, base_len, name, name_len);
 }
 
 xo_obj_t xo_builtin___import___default(size_t n_args, const xo_obj_t *args) {
@@ -315,14 +321,7 @@ xo_obj_t xo_import_from(xo_obj_t module, qstr name) {
     }
     size_t package_len;
     const char *package_text = (const char *)xo_obj_str_get_data(package_name, &package_len);
-    size_t name_len = std::strlen(qstr_str(name));
-    size_t total = package_len + 1 + name_len;
-    char *buf = (char *)xo_pystack_alloc(total);
-    std::memcpy(buf, package_text, package_len);
-    buf[package_len] = '.';
-    std::memcpy(buf + package_len + 1, qstr_str(name), name_len);
-    qstr dotted = qstr_from_strn(buf, total);
-    xo_pystack_free(buf);
+    qstr dotted = dotted_name(package_text, package_len, qstr_str(name), std::strlen(qstr_str(name)));
     return xo_import_name(dotted, xo_const_true, XO_OBJ_NEW_SMALL_INT(0));
 }
 
