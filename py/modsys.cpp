@@ -13,29 +13,19 @@
 #include "py/state.h"
 #include "shared/runtime/sys_stdio.h"
 
-#define SYS_STR(obj_name, text) \
-    static const xo_obj_str_t obj_name = {{&xo_type_str}, 0, sizeof(text) - 1, (const byte *)(text)}
+static XO_DEFINE_CONST_STR(sys_version_obj, "3.4.0; Tarnlight 10.3.0-alpha.3 on 2026-06-24");
+static XO_DEFINE_CONST_STR(sys_platform_obj, "Zephyr");
 
-SYS_STR(sys_version_obj, "3.4.0; Tarnlight 10.3.0-alpha.3 on 2026-06-24");
-SYS_STR(sys_platform_obj, "Zephyr");
-
-// Tuples of a fixed length, as constant records.
-template <size_t N>
-struct rom_tuple_t {
-    xo_obj_base_t base;
-    size_t len;
-    xo_rom_obj_t items[N];
-};
-static const rom_tuple_t<3> sys_version_info_obj = {
+static const xo_rom_tuple_t<3> sys_version_info_obj = {
     {&xo_type_tuple}, 3, {XO_ROM_INT(3), XO_ROM_INT(4), XO_ROM_INT(0)}};
 
 // sys.implementation: (name, version, _machine, _xpy) as a constant named tuple.
 static const xo_rom_namedtuple_type_t<4> sys_implementation_type = xo_rom_namedtuple_type(
     XO_QSTR_implementation, XO_QSTR_name, XO_QSTR_version, XO_QSTR__machine, XO_QSTR__xpy);
-static const rom_tuple_t<4> sys_implementation_version_obj = {
+static const xo_rom_tuple_t<4> sys_implementation_version_obj = {
     {&xo_type_tuple}, 4, {XO_ROM_INT(10), XO_ROM_INT(3), XO_ROM_INT(0), XO_ROM_QSTR(XO_QSTR_)}};
-SYS_STR(sys_machine_obj, "RA8D1 Evaluation Kit with r7fa8d1bhecbd");
-static const rom_tuple_t<4> sys_implementation_obj = {
+static XO_DEFINE_CONST_STR(sys_machine_obj, "RA8D1 Evaluation Kit with r7fa8d1bhecbd");
+static const xo_rom_tuple_t<4> sys_implementation_obj = {
     {(const xo_obj_type_t *)&sys_implementation_type},
     4,
     {XO_ROM_QSTR(XO_QSTR_tarnlight), XO_ROM_PTR(&sys_implementation_version_obj), XO_ROM_PTR(&sys_machine_obj),

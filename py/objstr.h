@@ -13,6 +13,11 @@ typedef struct _xo_obj_str_t {
     const byte *data;
 } xo_obj_str_t;
 
+// A constant str object [obj_name] over the literal [text]; its hash is computed when asked
+// (a constant keeps 0 there).
+#define XO_DEFINE_CONST_STR(obj_name, text) \
+    const xo_obj_str_t obj_name = {{&xo_type_str}, 0, sizeof(text) - 1, (const byte *)(text)}
+
 // The binary_op slot of str and bytes: comparisons between two values of the same kind.
 xo_obj_t xo_obj_str_binary_op(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs);
 // The operators beyond comparison (%, *, +, in), for xo_obj_str_binary_op.

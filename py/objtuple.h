@@ -14,6 +14,15 @@ typedef struct _xo_rom_obj_tuple_t {
     xo_rom_obj_t items[];
 } xo_rom_obj_tuple_t;
 
+// The same layout with room for [N] items, for constant tuples defined in C++ (a flexible
+// array member cannot be initialised there).
+template <size_t N>
+struct xo_rom_tuple_t {
+    xo_obj_base_t base;
+    size_t len;
+    xo_rom_obj_t items[N];
+};
+
 extern const xo_obj_tuple_t xo_const_empty_tuple_obj;
 #define xo_const_empty_tuple ((xo_obj_t)&xo_const_empty_tuple_obj)
 

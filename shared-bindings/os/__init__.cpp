@@ -12,13 +12,10 @@
 
 // ---- uname() ----------------------------------------------------------------------------
 
-#define OS_STR(obj_name, text) \
-    static const xo_obj_str_t obj_name = {{&xo_type_str}, 0, sizeof(text) - 1, (const byte *)(text)}
-
-OS_STR(os_uname_sysname_obj, "r7fa8d1bhecbd");
-OS_STR(os_uname_release_obj, "10.3.0");
-OS_STR(os_uname_version_obj, "10.3.0-alpha.3 on 2026-06-24");
-OS_STR(os_uname_machine_obj, "RA8D1 Evaluation Kit with r7fa8d1bhecbd");
+static XO_DEFINE_CONST_STR(os_uname_sysname_obj, "r7fa8d1bhecbd");
+static XO_DEFINE_CONST_STR(os_uname_release_obj, "10.3.0");
+static XO_DEFINE_CONST_STR(os_uname_version_obj, "10.3.0-alpha.3 on 2026-06-24");
+static XO_DEFINE_CONST_STR(os_uname_machine_obj, "RA8D1 Evaluation Kit with r7fa8d1bhecbd");
 
 static const qstr uname_fields[] = {
     XO_QSTR_sysname, XO_QSTR_nodename, XO_QSTR_release, XO_QSTR_version, XO_QSTR_machine,
