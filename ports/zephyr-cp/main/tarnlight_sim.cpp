@@ -132,12 +132,34 @@ static void announce(const options_t &opts) {
 constexpr size_t DRIVE_PAGE_SIZE = 4096;
 constexpr size_t DRIVE_DEFAULT_SIZE = 2 * 1024 * 1024;
 
+// The sectors the FAT volume at the start of drive file [path] claims, or 0 when it holds none.
+static size_t volume_sectors(const char *path) {
+    uint8_t boot[512];
+    FILE *f = std::fopen(path, "rb");
+    size_t got = f != nullptr ? std::fread(boot, 1, sizeof boot, f) : 0;
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    if (got != sizeof boot || boot[510] != 0x55 || boot[511] != 0xAA || (boot[11] | boot[12] << 8) != 512) {
+        return 0;
+    }
+    size_t small = boot[19] | boot[20] << 8;
+    return small != 0 ? small : (size_t)(boot[32] | boot[33] << 8 | boot[34] << 16 | (uint32_t)boot[35] << 24);
+}
+
 static size_t drive_size(const char *path) {
     struct stat st;
     if (stat(path, &st) != 0 || (size_t)st.st_size < 32 * DRIVE_PAGE_SIZE) {
         return DRIVE_DEFAULT_SIZE;
     }
-    return (size_t)st.st_size / DRIVE_PAGE_SIZE * DRIVE_PAGE_SIZE;
+    size_t size = (size_t)st.st_size / DRIVE_PAGE_SIZE * DRIVE_PAGE_SIZE;
+    // A drive made before the journal page existed has its volume up to the last page
+    // (then the scratch page): one erased page more keeps every block of it.
+    if (volume_sectors(path) * 512 + DRIVE_PAGE_SIZE == size) {
+        std::fprintf(stderr, "tarnlight-sim: drive %s has no journal page yet: adding one\r\n", path);
+        size += DRIVE_PAGE_SIZE;
+    }
+    return size;
 }
 
 static void on_terminate(int) {
