@@ -13,7 +13,7 @@
 #include "py/state.h"
 #include "shared/runtime/sys_stdio.h"
 
-static XO_DEFINE_CONST_STR(sys_version_obj, "3.4.0; Tarnlight 10.3.0-alpha.3 on 2026-06-24");
+static XO_DEFINE_CONST_STR(sys_version_obj, "3.4.0; Tarnlight " XO_VERSION " on " XO_BUILD_DATE);
 static XO_DEFINE_CONST_STR(sys_platform_obj, "Zephyr");
 
 static const xo_rom_tuple_t<3> sys_version_info_obj = {
@@ -24,7 +24,7 @@ static const xo_rom_namedtuple_type_t<4> sys_implementation_type = xo_rom_namedt
     XO_QSTR_implementation, XO_QSTR_name, XO_QSTR_version, XO_QSTR__machine, XO_QSTR__xpy);
 static const xo_rom_tuple_t<4> sys_implementation_version_obj = {
     {&xo_type_tuple}, 4, {XO_ROM_INT(10), XO_ROM_INT(3), XO_ROM_INT(0), XO_ROM_QSTR(XO_QSTR_)}};
-static XO_DEFINE_CONST_STR(sys_machine_obj, "RA8D1 Evaluation Kit with r7fa8d1bhecbd");
+static XO_DEFINE_CONST_STR(sys_machine_obj, XO_MACHINE_TEXT);
 static const xo_rom_tuple_t<4> sys_implementation_obj = {
     {(const xo_obj_type_t *)&sys_implementation_type},
     4,

@@ -17,18 +17,29 @@ static_assert(sizeof(float) == 4, "floats are single precision");
 #define XO_EMERGENCY_MESSAGE_BYTES 80
 #endif
 
-// @@ XO_BOARD_BANNER, XO_BOARD_ID, XO_VERSION: the board identity shown by the REPL and
-// written to boot_out.txt.
-#ifndef XO_BOARD_BANNER
-#define XO_BOARD_BANNER \
-    "Brindlemoor Tarnlight 10.3.0-alpha.3 on 2026-06-24; RA8D1 Evaluation Kit with r7fa8d1bhecbd"
+// @@ XO_BOARD_NAME, XO_MCU_NAME, XO_RELEASE, XO_VERSION, XO_BUILD_DATE, XO_BOARD_ID: the board identity
+// shown by the REPL banner, sys.implementation, os.uname() and boot_out.txt.
+#ifndef XO_BOARD_NAME
+#define XO_BOARD_NAME "RA8D1 Evaluation Kit"
+#endif
+#ifndef XO_MCU_NAME
+#define XO_MCU_NAME "r7fa8d1bhecbd"
+#endif
+#ifndef XO_RELEASE
+#define XO_RELEASE "10.3.0"
+#endif
+#ifndef XO_VERSION
+#define XO_VERSION XO_RELEASE "-alpha.3"
+#endif
+#ifndef XO_BUILD_DATE
+#define XO_BUILD_DATE "2026-06-24"
 #endif
 #ifndef XO_BOARD_ID
 #define XO_BOARD_ID "renesas_ek_ra8d1"
 #endif
-#ifndef XO_VERSION
-#define XO_VERSION "10.3.0-alpha.3"
-#endif
+// The machine text: board and microcontroller.
+#define XO_MACHINE_TEXT XO_BOARD_NAME " with " XO_MCU_NAME
+#define XO_BOARD_BANNER "Brindlemoor Tarnlight " XO_VERSION " on " XO_BUILD_DATE "; " XO_MACHINE_TEXT
 
 // @@ XO_HELP_WEB_ADDRESS: the project's web address in the welcome text of help().
 #ifndef XO_HELP_WEB_ADDRESS

@@ -12,10 +12,10 @@
 
 // ---- uname() ----------------------------------------------------------------------------
 
-static XO_DEFINE_CONST_STR(os_uname_sysname_obj, "r7fa8d1bhecbd");
-static XO_DEFINE_CONST_STR(os_uname_release_obj, "10.3.0");
-static XO_DEFINE_CONST_STR(os_uname_version_obj, "10.3.0-alpha.3 on 2026-06-24");
-static XO_DEFINE_CONST_STR(os_uname_machine_obj, "RA8D1 Evaluation Kit with r7fa8d1bhecbd");
+static XO_DEFINE_CONST_STR(os_uname_sysname_obj, XO_MCU_NAME);
+static XO_DEFINE_CONST_STR(os_uname_release_obj, XO_RELEASE);
+static XO_DEFINE_CONST_STR(os_uname_version_obj, XO_VERSION " on " XO_BUILD_DATE);
+static XO_DEFINE_CONST_STR(os_uname_machine_obj, XO_MACHINE_TEXT);
 
 static const qstr uname_fields[] = {
     XO_QSTR_sysname, XO_QSTR_nodename, XO_QSTR_release, XO_QSTR_version, XO_QSTR_machine,

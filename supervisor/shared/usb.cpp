@@ -43,7 +43,7 @@ static busio_uart_obj_t *set_up(busio_uart_obj_t *obj, int index, size_t queue_s
 }
 
 void usb_init(void) {
-    sim_printk("usb: strings: Renesas Electronics Corporation / RA8D1 Evaluation Kit\n");
+    sim_printk("usb: strings: Renesas Electronics Corporation / " XO_BOARD_NAME "\n");
     if (console_enabled && console_published == nullptr) {
         console_published = set_up(&console_obj, 0, CONSOLE_RX_QUEUE);
     }

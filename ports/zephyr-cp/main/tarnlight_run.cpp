@@ -1,4 +1,5 @@
 // tarnlight-run FILE.py: runs one program file on the interpreter and exits with its status.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,17 +56,39 @@ static size_t parse_size(const char *s) {
     return v;
 }
 
+// The whole file at [path] (NUL-terminated, [*len] bytes), or null when it can't be read.
+// Reads until end of file, so a pipe or a terminal (/dev/stdin) works as well as a file.
 static char *read_file(const char *path, size_t *len) {
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr) {
         return nullptr;
     }
-    std::fseek(f, 0, SEEK_END);
-    long n = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    char *buf = (char *)std::malloc((size_t)n + 1);
-    *len = std::fread(buf, 1, (size_t)n, f);
+    size_t size = 0, room = 4096;
+    char *buf = (char *)std::malloc(room);
+    for (;;) {
+        if (buf == nullptr) {
+            std::fclose(f);
+            return nullptr;
+        }
+        size += std::fread(buf + size, 1, room - size - 1, f);
+        if (size < room - 1) {
+            break;
+        }
+        room *= 2;
+        char *bigger = (char *)std::realloc(buf, room);
+        if (bigger == nullptr) {
+            std::free(buf);
+        }
+        buf = bigger;
+    }
+    bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed) {
+        std::free(buf);
+        return nullptr;
+    }
+    buf[size] = '\0';
+    *len = size;
     return buf;
 }
 
@@ -116,7 +139,7 @@ int main(int argc, char **argv) {
     size_t len;
     char *src = read_file(path, &len);
     if (src == nullptr) {
-        std::fprintf(stderr, "tarnlight-run: can't open %s\n", path);
+        std::fprintf(stderr, "tarnlight-run: can't open %s: %s\n", path, std::strerror(errno));
         return 2;
     }
     xo_stack_ctrl_init();
