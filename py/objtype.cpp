@@ -850,6 +850,8 @@ static void super_lookup(xo_obj_t type_in, xo_obj_t obj, qstr attr, xo_obj_t *de
         return;
     }
     if (dest[0] == XO_OBJ_NULL) {
+        // object's own methods (its __init__ too: it has no native part to build).
+        lookup.slot_offset = 0;
         xo_obj_class_lookup(&lookup, &xo_type_object);
     }
     if (dest[0] != XO_OBJ_NULL && xo_obj_type_is(dest[0], &xo_type_property)) {
