@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "py/misc.h"
+#include "py/mpw.h"
 #include "supervisor/shared/background_callback.h"
 
 // ---- Magnitudes ----------------------------------------------------------------------
@@ -125,104 +126,6 @@ static size_t mpn_mul(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_d
     return mpn_remove_trailing_zeros(i, jlen + klen);
 }
 
-// [dig] = [dig] * [m] + [a] in place over [len] digits; returns the new length ([dig] has
-// room for one more digit).
-static size_t mpn_mul_add_small(mpz_dig_t *dig, size_t len, mpz_dbl_dig_t m, mpz_dbl_dig_t a) {
-    mpz_dbl_dig_t carry = a;
-    for (size_t n = 0; n < len; n++) {
-        carry += dig[n] * m;
-        dig[n] = carry & MPZ_DIG_MASK;
-        carry >>= MPZ_DIG_SIZE;
-    }
-    if (carry != 0) {
-        dig[len++] = carry;
-    }
-    return len;
-}
-
-// [dig] = [dig] / [d] in place over [len] digits; returns the remainder and stores the new
-// length in [len].
-static mpz_dbl_dig_t mpn_div_small(mpz_dig_t *dig, size_t *len, mpz_dbl_dig_t d) {
-    mpz_dbl_dig_t rem = 0;
-    for (size_t n = *len; n-- > 0;) {
-        rem = (rem << MPZ_DIG_SIZE) | dig[n];
-        dig[n] = rem / d;
-        rem %= d;
-    }
-    *len = mpn_remove_trailing_zeros(dig, *len);
-    return rem;
-}
-
-// Long division of magnitudes: [num] (numlen digits, with room for one more) becomes the
-// remainder, [quo] (room for numlen - denlen + 1 digits) the quotient. [den] is a scratch
-// copy of the divisor, denlen >= 1 digits with room for one more, not larger than [num].
-// Both are normalised by shifting until the divisor's top digit has its highest bit set,
-// so each quotient digit estimated from the top two remainder digits and the top divisor
-// digit is at most 2 too large.
-static void mpn_divmod(mpz_dig_t *num, size_t *numlen, mpz_dig_t *quo, size_t *quolen,
-                       mpz_dig_t *den, size_t denlen) {
-    if (denlen == 1) {
-        std::memcpy(quo, num, *numlen * sizeof(mpz_dig_t));
-        *quolen = *numlen;
-        mpz_dbl_dig_t rem = mpn_div_small(quo, quolen, den[0]);
-        num[0] = rem;
-        *numlen = rem != 0 ? 1 : 0;
-        return;
-    }
-    unsigned shift = 0;
-    for (mpz_dig_t top = den[denlen - 1]; (top & 0x8000) == 0; top <<= 1) {
-        shift++;
-    }
-    // The divisor (the caller's scratch copy) is shifted in place; the dividend gets one
-    // more digit for the bits shifted out of its top.
-    mpn_shl(den, den, denlen, shift);
-    size_t ulen = *numlen;
-    num[ulen] = 0;
-    mpn_shl(num, num, ulen, shift);
-    mpz_dbl_dig_t vtop = den[denlen - 1];
-
-    size_t qlen = ulen - denlen + 1;
-    std::memset(quo, 0, qlen * sizeof(mpz_dig_t));
-    for (size_t j = qlen; j-- > 0;) {
-        mpz_dig_t *u = num + j;
-        mpz_dbl_dig_t top = ((mpz_dbl_dig_t)u[denlen] << MPZ_DIG_SIZE) | u[denlen - 1];
-        mpz_dbl_dig_t qhat = top / vtop;
-        if (qhat > MPZ_DIG_MASK) {
-            qhat = MPZ_DIG_MASK;
-        }
-        // u -= qhat * den over denlen + 1 digits.
-        mpz_dbl_dig_t carry = 0;
-        int32_t borrow = 0;
-        for (size_t n = 0; n < denlen; n++) {
-            carry += qhat * den[n];
-            int32_t d = (int32_t)u[n] - (int32_t)(carry & MPZ_DIG_MASK) + borrow;
-            u[n] = d & MPZ_DIG_MASK;
-            borrow = d < 0 ? -1 : 0;
-            carry >>= MPZ_DIG_SIZE;
-        }
-        int32_t d = (int32_t)u[denlen] - (int32_t)carry + borrow;
-        u[denlen] = d & MPZ_DIG_MASK;
-        bool negative = d < 0;
-        while (negative) {
-            // The estimate was too large: add the divisor back until the top carries out.
-            qhat--;
-            mpz_dbl_dig_t sum = 0;
-            for (size_t n = 0; n < denlen; n++) {
-                sum += (mpz_dbl_dig_t)u[n] + den[n];
-                u[n] = sum & MPZ_DIG_MASK;
-                sum >>= MPZ_DIG_SIZE;
-            }
-            sum += u[denlen];
-            u[denlen] = sum & MPZ_DIG_MASK;
-            negative = (sum >> MPZ_DIG_SIZE) == 0;
-        }
-        quo[j] = qhat;
-    }
-    *quolen = mpn_remove_trailing_zeros(quo, qlen);
-    size_t remlen = mpn_remove_trailing_zeros(num, denlen);
-    *numlen = mpn_shr(num, num, remlen, shift);
-}
-
 // ---- Life cycle ----------------------------------------------------------------------
 
 void mpz_init_zero(mpz_t *z) {
@@ -266,7 +169,11 @@ void mpz_need_dig(mpz_t *z, size_t need) {
     if (need < 2) {
         need = 2;
     }
-    if (z->dig == nullptr || z->alloc < need) {
+    if (z->dig == nullptr) {
+        // Digits hold no pointers: the collector need not scan them (a move keeps that).
+        z->dig = (mpz_dig_t *)m_malloc_without_collect(xo_size_mul(need, sizeof(mpz_dig_t)));
+        z->alloc = need;
+    } else if (z->alloc < need) {
         // A fixed array is sized by its owner for every value it is given.
         z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, need);
         z->alloc = need;
@@ -289,6 +196,33 @@ static const mpz_t *operand_apart_from(mpz_t *dest, const mpz_t *src, mpz_t **co
         *copy = mpz_clone(src);
     }
     return *copy;
+}
+
+// Word scratch for the word kernels: a buffer on the machine stack when the request is
+// small, else a heap block (held here, so the collector keeps it) that release frees.
+struct word_scratch {
+    mpw_word_t local[64];
+    mpw_word_t *words;
+};
+
+static mpw_word_t *scratch_take(word_scratch *s, size_t n) {
+    s->words = s->local;
+    if (n > XO_ARRAY_SIZE(s->local)) {
+        s->words = (mpw_word_t *)m_malloc_without_collect(xo_size_mul(n, sizeof(mpw_word_t)));
+    }
+    return s->words;
+}
+
+static void scratch_release(word_scratch *s) {
+    if (s->words != s->local) {
+        m_free(s->words);
+    }
+}
+
+// Sets the magnitude of [z] to the [wlen] words [w], keeping its sign bit.
+static void set_from_words(mpz_t *z, const mpw_word_t *w, size_t wlen) {
+    mpz_need_dig(z, 2 * wlen);
+    z->len = mpw_unpack(z->dig, w, wlen);
 }
 
 // ---- Setting values ------------------------------------------------------------------
@@ -355,60 +289,13 @@ void mpz_set_from_float(mpz_t *z, float f) {
     z->neg = keep_neg;
 }
 
-// Returns the value of the digit character [c], or 36 when it is none.
-static unsigned digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c |= 0x20;  // lower case
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 10;
-    }
-    return 36;
-}
-
-// The largest power of [base] that fits a digit, and its exponent: text is converted in
-// chunks of that many characters, one multiply-add pass per chunk instead of per character.
-static mpz_dbl_dig_t digit_chunk(unsigned base, unsigned *chars) {
-    mpz_dbl_dig_t chunk = base;
-    *chars = 1;
-    while (chunk * base <= MPZ_DIG_MASK) {
-        chunk *= base;
-        (*chars)++;
-    }
-    return chunk;
-}
-
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned base) {
-    mpz_need_dig(z, len * 8 / MPZ_DIG_SIZE + 1);
-    z->len = 0;
-    unsigned chunk_chars;
-    digit_chunk(base, &chunk_chars);
-    mpz_dbl_dig_t value = 0, scale = 1;
-    unsigned gathered = 0;
-    size_t used = 0;
-    for (; used < len; used++) {
-        char c = str[used];
-        if (c == '_') {
-            continue;
-        }
-        unsigned d = digit_value(c);
-        if (d >= base) {
-            break;
-        }
-        value = value * base + d;
-        scale *= base;
-        if (++gathered == chunk_chars) {
-            z->len = mpn_mul_add_small(z->dig, z->len, scale, value);
-            value = 0;
-            scale = 1;
-            gathered = 0;
-        }
-    }
-    if (gathered != 0) {
-        z->len = mpn_mul_add_small(z->dig, z->len, scale, value);
-    }
-    z->len = mpn_remove_trailing_zeros(z->dig, z->len);
+    word_scratch s;
+    mpw_word_t *w = scratch_take(&s, mpw_text_words(len, base));
+    size_t used;
+    size_t wlen = mpw_from_text(w, str, len, base, &used);
+    set_from_words(z, w, wlen);
+    scratch_release(&s);
     z->neg = neg && z->len != 0;
     return used;
 }
@@ -613,6 +500,25 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 
 // ---- Multiplication, powers and division ---------------------------------------------
 
+// Below this many digits in the shorter operand a product is formed on the digits
+// directly; from it on, packing into words pays for itself.
+#define MPZ_MUL_WORDS_MIN_DIG 3
+
+// [i] = [j] * [k] over words: [i] (room for whole words of both) is distinct from both.
+static size_t mul_by_words(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k,
+                           size_t klen) {
+    size_t jw = mpw_words_for_digits(jlen), kw = mpw_words_for_digits(klen);
+    word_scratch s;
+    mpw_word_t *a = scratch_take(&s, 2 * (jw + kw));
+    mpw_word_t *b = a + jw, *prod = b + kw;
+    jw = mpw_pack(a, j, jlen);
+    kw = mpw_pack(b, k, klen);
+    size_t plen = mpw_mul(prod, a, jw, b, kw);
+    size_t len = mpw_unpack(i, prod, plen);
+    scratch_release(&s);
+    return len;
+}
+
 void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     if (lhs->len == 0 || rhs->len == 0) {
         dest->len = 0;
@@ -623,8 +529,14 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     const mpz_t *a = operand_apart_from(dest, lhs, &copy);
     const mpz_t *b = operand_apart_from(dest, rhs, &copy);
     bool neg = a->neg != b->neg;
-    mpz_need_dig(dest, a->len + b->len);
-    dest->len = mpn_mul(dest->dig, a->dig, a->len, b->dig, b->len);
+    if (a->len < MPZ_MUL_WORDS_MIN_DIG || b->len < MPZ_MUL_WORDS_MIN_DIG) {
+        mpz_need_dig(dest, a->len + b->len);
+        dest->len = mpn_mul(dest->dig, a->dig, a->len, b->dig, b->len);
+    } else {
+        // Rounded up to whole words, which the word product writes in full.
+        mpz_need_dig(dest, 2 * (mpw_words_for_digits(a->len) + mpw_words_for_digits(b->len)));
+        dest->len = mul_by_words(dest->dig, a->dig, a->len, b->dig, b->len);
+    }
     dest->neg = neg;
     mpz_free(copy);
 }
@@ -661,6 +573,22 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *base, const mpz_t *exp) {
     mpz_free(n);
 }
 
+// [quo], [rem] = |[lhs]| divmod |[rhs]| for |lhs| > |rhs| > 0, by long division on words;
+// the signs are the caller's.
+static void divide_magnitudes(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    size_t nw = mpw_words_for_digits(lhs->len), dw = mpw_words_for_digits(rhs->len);
+    word_scratch s;
+    mpw_word_t *num = scratch_take(&s, 2 * nw + dw + mpw_divmod_scratch(dw) + 2);
+    mpw_word_t *den = num + nw + 1, *q = den + dw, *work = q + (nw - dw + 1);
+    nw = mpw_pack(num, lhs->dig, lhs->len);
+    dw = mpw_pack(den, rhs->dig, rhs->len);
+    size_t qw;
+    mpw_divmod(num, &nw, q, &qw, den, dw, work);
+    set_from_words(quo, q, qw);
+    set_from_words(rem, num, nw);
+    scratch_release(&s);
+}
+
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
     mpz_t *lcopy = nullptr, *rcopy = nullptr;
     if (lhs == quo || lhs == rem) {
@@ -677,18 +605,7 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
         mpz_set_from_int(quo, 1);
         rem->len = 0;
     } else {
-        mpz_need_dig(rem, lhs->len + 1);
-        std::memcpy(rem->dig, lhs->dig, lhs->len * sizeof(mpz_dig_t));
-        size_t remlen = lhs->len;
-        mpz_need_dig(quo, lhs->len - rhs->len + 1);
-        // The divisor is normalised in a scratch copy with one spare digit.
-        mpz_dig_t *den = m_new(mpz_dig_t, rhs->len + 1);
-        std::memcpy(den, rhs->dig, rhs->len * sizeof(mpz_dig_t));
-        size_t quolen = 0;
-        mpn_divmod(rem->dig, &remlen, quo->dig, &quolen, den, rhs->len);
-        m_del(mpz_dig_t, den, rhs->len + 1);
-        quo->len = quolen;
-        rem->len = remlen;
+        divide_magnitudes(quo, rem, lhs, rhs);
     }
     bool lneg = lhs->neg, rneg = rhs->neg;
     quo->neg = lneg != rneg && quo->len != 0;
@@ -782,52 +699,48 @@ size_t mpz_as_str_size(const mpz_t *z, unsigned base, const char *prefix, char c
     return chars + (prefix ? std::strlen(prefix) : 0) + 3;  // sign, terminator, slack
 }
 
-size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char,
-                       char comma, char *out) {
-    char *s = out;
-    size_t prefix_len = prefix ? std::strlen(prefix) : 0;
-    if (z->len == 0) {
-        std::memcpy(s, prefix, prefix_len);
-        s += prefix_len;
-        *s++ = '0';
-        *s = 0;
-        return s - out;
+// Lays out the text of a value: '-' when [neg], [prefix], then the [ndig] digits at
+// [digits] with [comma] (0 for none) before every [group] digits counted from the right.
+// [digits] lies inside [out] far enough on that moving them forward never overtakes them.
+static size_t lay_out_text(char *out, bool neg, const char *prefix, const char *digits,
+                           size_t ndig, char comma, unsigned group) {
+    char *o = out;
+    if (neg) {
+        *o++ = '-';
     }
-    // Characters go out least significant first into [out] and are reversed at the end.
-    mpz_dig_t *work = m_new(mpz_dig_t, z->len);
-    std::memcpy(work, z->dig, z->len * sizeof(mpz_dig_t));
-    size_t len = z->len;
-    unsigned chunk_chars;
-    mpz_dbl_dig_t chunk = digit_chunk(base, &chunk_chars);
-    unsigned group = group_size(base);
-    unsigned in_group = 0;
-    while (len > 0) {
-        mpz_dbl_dig_t part = mpn_div_small(work, &len, chunk);
-        // A chunk below the top one is written in full, with its leading zeros.
-        for (unsigned c = 0; c < chunk_chars && (len > 0 || part != 0); c++) {
-            if (comma && in_group == group) {
-                *s++ = comma;
-                in_group = 0;
+    size_t prefix_len = prefix ? std::strlen(prefix) : 0;
+    std::memmove(o, prefix, prefix_len);
+    o += prefix_len;
+    if (comma == 0) {
+        std::memmove(o, digits, ndig);
+        o += ndig;
+    } else {
+        size_t to_group = ndig % group == 0 ? group : ndig % group;
+        for (size_t n = 0; n < ndig; n++) {
+            if (to_group-- == 0) {
+                *o++ = comma;
+                to_group = group - 1;
             }
-            unsigned d = part % base;
-            part /= base;
-            *s++ = d < 10 ? '0' + d : base_char + d - 10;
-            in_group++;
+            *o++ = digits[n];
         }
     }
-    m_del(mpz_dig_t, work, z->len);
-    for (size_t p = prefix_len; p-- > 0;) {
-        *s++ = prefix[p];
+    *o = 0;
+    return o - out;
+}
+
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char,
+                       char comma, char *out) {
+    if (z->len == 0) {
+        return lay_out_text(out, false, prefix, "0", 1, 0, 1);
     }
-    if (z->neg) {
-        *s++ = '-';
-    }
-    size_t n = s - out;
-    for (size_t a = 0, b = n - 1; a < b; a++, b--) {
-        char t = out[a];
-        out[a] = out[b];
-        out[b] = t;
-    }
-    out[n] = 0;
-    return n;
+    // The digits are written at the end of the buffer and then moved to their places: the
+    // buffer's size has room for every sign, prefix and grouping character before them.
+    char *end = out + mpz_as_str_size(z, base, prefix, comma) - 1;
+    word_scratch s;
+    mpw_word_t *w = scratch_take(&s, mpw_words_for_digits(z->len) + 1);
+    size_t wlen = mpw_pack(w, z->dig, z->len);
+    char *digits = mpw_to_text(w, wlen, base, base_char, end);
+    scratch_release(&s);
+    return lay_out_text(out, z->neg, prefix, digits, (size_t)(end - digits), comma,
+                        group_size(base));
 }

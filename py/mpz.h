@@ -114,10 +114,11 @@ float mpz_as_float(const mpz_t *z);
 // Returns the size of a buffer large enough for mpz_as_str_inpl of [z] in [base] with
 // [prefix] and grouping character [comma] (0 for none), terminator included.
 size_t mpz_as_str_size(const mpz_t *z, unsigned base, const char *prefix, char comma);
-// Writes the text of [z] in [base] (2 to 32) into [out]: a '-' for negative values, then
-// [prefix] (may be null), then the digits, with [base_char] ('a' or 'A') for digits above 9
-// and [comma] (0 for none) after every 3 digits in base 10 and every 4 in other bases.
-// Zero is the prefix and "0", without a sign. Zero-terminates [out]; returns the length.
+// Writes the text of [z] in [base] (2 to 36) into [out] (mpz_as_str_size bytes): a '-'
+// for negative values, then [prefix] (may be null), then the digits, with [base_char] ('a'
+// or 'A') for digits above 9 and [comma] (0 for none) after every 3 digits in base 10 and
+// every 4 in other bases. Zero is the prefix and "0", without a sign. Zero-terminates [out];
+// returns the length. Long values take heap scratch for the conversion.
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char,
                        char comma, char *out);
 

@@ -4,17 +4,21 @@
 #include <cstdint>
 
 // The layer takes the first usable flash device of the board (one not covered by a fixed
-// region, with at least 64 KiB of equal pages from its start) and serves the region's
-// pages but the last as 512-byte blocks; the last page is the scratch page. A rewrite of a
-// block in a page that already holds data collects in a one-page RAM cache (from the
-// supervisor heap), so a page is erased and rewritten once per flush, not once per block;
-// a write into still-erased flash goes straight to it. Without RAM for the cache, the
-// scratch page stands in for it. Every call takes the layer's mutex (waiting without
-// limit), so the main thread and the USB stack's thread may call in any order. Results:
-// 0 success, 1 failure. Diagnostics go to the kernel log.
+// region, with at least 64 KiB and 3 pages of equal pages from its start) and serves the
+// region's pages but the last two as 512-byte blocks; the one before the last is the
+// journal page, the last the scratch page. A rewrite of a block in a page that already
+// holds data collects in a one-page RAM cache (from the supervisor heap), so a page is
+// erased and rewritten once per flush, not once per block; a write into still-erased
+// flash goes straight to it. Without RAM for the cache, the scratch page stands in for it.
+// A page is erased only once its new image is complete in the scratch page and a record
+// naming it is in the journal, so a power cut at any moment loses at most the writes not
+// yet flushed: init completes a rewrite that a cut interrupted. Every call takes the
+// layer's mutex (waiting without limit), so the main thread and the USB stack's thread may
+// call in any order. Results: 0 success, 1 failure. Diagnostics go to the kernel log.
 
-// Finds the flash and sets the layer up; only the first call has an effect. With no
-// usable flash the block count stays 0.
+// Finds the flash and sets the layer up, completing a page rewrite that a power cut
+// interrupted; only the first call has an effect. With no usable flash the block count
+// stays 0.
 void supervisor_flash_init(void);
 
 // Returns 512.

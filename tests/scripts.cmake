@@ -42,6 +42,23 @@ add_test(NAME board_sim_sleep_interrupt
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_sleep_interrupt_test.py
                  $<TARGET_FILE:tarnlight-sim>)
 set_tests_properties(board_sim_sleep_interrupt PROPERTIES LABELS board TIMEOUT 120)
+# The control socket: reset, power-cycle, the boot button and quit; safe mode by a reset
+# or the button during the reset window.
+add_test(NAME board_sim_control
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_control_test.py
+                 $<TARGET_FILE:tarnlight-sim>)
+set_tests_properties(board_sim_control PROPERTIES LABELS board TIMEOUT 120)
+# Host tools on the console pty: pyserial as a terminal, and a raw-REPL and raw-paste
+# client running many programs in one boot against CPython's results.
+add_test(NAME board_sim_raw_repl
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_raw_repl_test.py
+                 $<TARGET_FILE:tarnlight-sim>)
+set_tests_properties(board_sim_raw_repl PROPERTIES LABELS board TIMEOUT 120)
+# A person at a terminal: the simulator with --console stdio in a tmux session.
+add_test(NAME board_sim_tmux
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_tmux_test.py
+                 $<TARGET_FILE:tarnlight-sim>)
+set_tests_properties(board_sim_tmux PROPERTIES LABELS board TIMEOUT 120)
 
 # The benchmark runner's own logic (medians, ratios, geometric mean, failure and mismatch
 # reports), checked with CPython standing in for tarnlight-run.

@@ -232,6 +232,16 @@ tfat_result_t tfat_mkfs(const tfat_disk_ops_t *ops, void *drv, const tfat_mkfs_o
 // Writes back the window and the FSInfo sector of [vol], then syncs the disk.
 tfat_result_t tfat_volume_sync(tfat_volume_t *vol);
 
+// Tidies [vol] after an update a power cut interrupted: makes every FAT copy equal to the
+// first, frees the clusters of a file's chain beyond what its size needs, and frees every
+// allocated cluster no directory entry reaches (what an interrupted write, append or
+// removal leaves behind; the data of every entry stays). Chains shared by two entries or
+// shorter than their size are left alone. [map] of [map_bytes] bytes is the work area, one
+// bit per cluster (at least n_fatent / 8 + 1 bytes). Sets [*freed] to the clusters freed.
+// Writes nothing when there is nothing to tidy. FR_NOT_ENOUGH_CORE when [map] is too
+// small or the tree has too many directories waiting at once (nothing is freed then).
+tfat_result_t tfat_reclaim(tfat_volume_t *vol, uint8_t *map, uint32_t map_bytes, uint32_t *freed);
+
 // Sets [*nclst] to the number of free clusters of [vol], counting the FAT when the number
 // is not known (and keeping it, so FSInfo is corrected at the next sync).
 tfat_result_t tfat_getfree(tfat_volume_t *vol, uint32_t *nclst);

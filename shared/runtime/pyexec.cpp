@@ -16,7 +16,10 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "py/xoconfig.h"
+#include "py/reader.h"
 #include "shared/readline/readline.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/translate/translate.h"
 
@@ -29,22 +32,34 @@ static void out_byte(char c) { xo_hal_stdout_tx_strn(&c, 1); }
 
 // ---- Running -------------------------------------------------------------------------------
 
-// What a run compiles: [len] bytes of text at [text], or the file [filename] when that is
-// not null.
+// What a run compiles: the file [filename] when that is not null, else the bytes of
+// [reader] when that is not null, else [len] bytes of text at [text].
 struct pyexec_source_t {
     const char *text;
     size_t len;
     const char *filename;
+    const xo_reader_t *reader;
 };
 
 // Compiles [source] (compiled for the prompt, printing expression statements, when
 // [is_repl]) and runs it in __main__'s namespace, so that REPL lines share their
 // variables. File input records the source name as __file__. Raises what the code raises.
-static void compile_and_run(const pyexec_source_t *source, bool is_repl, bool is_file) {
+static xo_lexer_t *lexer_for(const pyexec_source_t *source, qstr name) {
+    if (source->filename != nullptr) {
+        return xo_lexer_new_from_file(name);
+    }
+    if (source->reader != nullptr) {
+        return xo_lexer_new(name, *source->reader);
+    }
+    return xo_lexer_new_from_str_len(name, source->text, source->len, 0);
+}
+
+// CTRL-C becomes the interrupt only once the program runs: while the source is read from
+// the console (raw paste), CTRL-C is a byte of the stream that ends it.
+static void compile_and_run(const pyexec_source_t *source, bool is_repl, bool is_file, bool interruptible) {
     xo_obj_dict_t *main = &XO_STATE_VM(dict_main);
     qstr name = source->filename != nullptr ? qstr_from_str(source->filename) : XO_QSTR__lt_stdin_gt_;
-    xo_lexer_t *lex = source->filename != nullptr ? xo_lexer_new_from_file(name)
-                                                  : xo_lexer_new_from_str_len(name, source->text, source->len, 0);
+    xo_lexer_t *lex = lexer_for(source, name);
     if (is_file) {
         xo_obj_dict_store(main, XO_OBJ_NEW_QSTR(XO_QSTR___file__), XO_OBJ_NEW_QSTR(name));
     }
@@ -55,18 +70,22 @@ static void compile_and_run(const pyexec_source_t *source, bool is_repl, bool is
     if (is_file) {
         gc_collect();
     }
+    if (interruptible) {
+        xo_hal_set_interrupt_char(3);
+    }
     xo_call_function_n_kw(fun, 0, 0, nullptr);
 }
 
 // Runs [source] as compile_and_run does and returns the uncaught exception, or null. The
 // caller's namespaces are restored either way.
-static xo_obj_t pyexec_run_source(const pyexec_source_t *source, bool is_repl, bool is_file) {
+static xo_obj_t pyexec_run_source(const pyexec_source_t *source, bool is_repl, bool is_file,
+                                  bool interruptible) {
     xo_obj_dict_t *old_globals = xo_globals_get();
     xo_obj_dict_t *old_locals = xo_locals_get();
     xo_obj_t exc = XO_OBJ_NULL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        compile_and_run(source, is_repl, is_file);
+        compile_and_run(source, is_repl, is_file, interruptible);
         nlr_pop();
     } else {
         exc = (xo_obj_t)nlr.ret_val;
@@ -116,10 +135,8 @@ static int result_of_exception(xo_obj_t exc) {
 
 static int run_source(const pyexec_source_t *source, pyexec_input_kind_t kind, unsigned flags,
                       pyexec_result_t *result) {
-    if (!(flags & PYEXEC_FLAG_NO_INTERRUPT)) {
-        xo_hal_set_interrupt_char(3);
-    }
-    xo_obj_t exc = pyexec_run_source(source, (flags & PYEXEC_FLAG_IS_REPL) != 0, kind == PYEXEC_INPUT_FILE);
+    xo_obj_t exc = pyexec_run_source(source, (flags & PYEXEC_FLAG_IS_REPL) != 0, kind == PYEXEC_INPUT_FILE,
+                                     !(flags & PYEXEC_FLAG_NO_INTERRUPT));
     xo_hal_set_interrupt_char(-1);
     int code = 0;
     if (exc == XO_OBJ_NULL) {
@@ -156,9 +173,11 @@ static int run_source(const pyexec_source_t *source, pyexec_input_kind_t kind, u
 
 int parse_compile_execute(const void *source, pyexec_input_kind_t input_kind, unsigned exec_flags,
                           pyexec_result_t *result) {
-    pyexec_source_t what = {nullptr, 0, nullptr};
+    pyexec_source_t what = {nullptr, 0, nullptr, nullptr};
     if (exec_flags & PYEXEC_FLAG_SOURCE_IS_FILENAME) {
         what.filename = static_cast<const char *>(source);
+    } else if (exec_flags & PYEXEC_FLAG_SOURCE_IS_READER) {
+        what.reader = static_cast<const xo_reader_t *>(source);
     } else {
         const vstr_t *text = static_cast<const vstr_t *>(source);
         what.text = text->buf;
@@ -231,7 +250,7 @@ static int friendly_prompt(vstr_t *line) {
             out("\r\n");
             pyexec_mode_kind = PYEXEC_MODE_RAW_REPL;
             return 0;
-        case 2: friendly_banner(); return -1;
+        case 2: out("\r\n"); friendly_banner(); return -1;
         case 3: out("\r\n"); return -1;
         case 4: out("\r\n"); return PYEXEC_RESULT_EXIT;
         case 5: {
@@ -271,32 +290,78 @@ int pyexec_friendly_repl(void) {
 
 // ---- Raw REPL ------------------------------------------------------------------------------
 
-// Raw paste: the host sends in windows of 128 bytes; the board grants each further window
-// with 0x01 after consuming one. Collects the source until CTRL-D and runs it. Returns the
-// run's code. CTRL-C ends the paste and is reported as an interrupted run.
-static int raw_paste(vstr_t *line) {
-    const char grant[] = {'R', 0x01, (char)0x80, 0x00, 0x01};
-    xo_hal_stdout_tx_strn(grant, sizeof grant);
-    vstr_reset(line);
-    unsigned remain = 128;
-    for (;;) {
-        int c = xo_hal_stdin_rx_chr();
-        if (--remain == 0) {
-            out_byte(0x01);
-            remain = 128;
-        }
-        if (c == 4) {
-            out_byte(0x04);
-            break;
-        }
-        if (c == 3) {
-            out_byte(0x04);
-            return PYEXEC_RESULT_INTERRUPTED;
-        }
-        vstr_add_byte(line, (byte)c);
+// Raw paste: the source streams from the console into the lexer, so a program of any
+// length compiles without being held whole in memory. The host may send window_max bytes
+// ahead; each time window_max bytes have been consumed the board grants a further window
+// with 0x01. CTRL-D ends the source, CTRL-C ends it and raises KeyboardInterrupt; either is
+// acknowledged with 0x04.
+struct xo_reader_stdin_t {
+    bool eof;
+    uint16_t window_max;
+    uint16_t window_remain;
+};
+
+static constexpr uint16_t RAW_PASTE_WINDOW = 128;
+
+static xo_uint_t stdin_reader_readbyte(void *data) {
+    xo_reader_stdin_t *r = static_cast<xo_reader_stdin_t *>(data);
+    if (r->eof) {
+        return XO_READER_EOF;
     }
-    pyexec_source_t what = {line->buf, line->len, nullptr};
-    return run_source(&what, PYEXEC_INPUT_FILE, 0x41, nullptr);
+    int c = xo_hal_stdin_rx_chr();
+    if (c == 3 || c == 4) {
+        r->eof = true;
+        out_byte(0x04);
+        if (c == 3) {
+            xo_sched_keyboard_interrupt();
+            serial_raise_pending();
+        }
+        return XO_READER_EOF;
+    }
+    if (--r->window_remain == 0) {
+        out_byte(0x01);
+        r->window_remain = r->window_max;
+    }
+    return (xo_uint_t)(uint8_t)c;
+}
+
+// The host's bytes after a stop, up to its CTRL-C or CTRL-D. Never raises: the close runs
+// while an exception unwinds the parser.
+static void discard_until_end(void) {
+    for (;;) {
+        background_callback_run_all();
+        if (serial_bytes_available() > 0) {
+            char c = serial_read();
+            if (c == 3 || c == 4) {
+                return;
+            }
+            continue;
+        }
+        port_interrupt_after_ticks(16);
+        port_idle_until_interrupt();
+    }
+}
+
+// The compiler stopped reading before the end (a syntax error): tell the host to stop
+// sending, and drop what it sent meanwhile.
+static void stdin_reader_close(void *data) {
+    xo_reader_stdin_t *r = static_cast<xo_reader_stdin_t *>(data);
+    if (!r->eof) {
+        r->eof = true;
+        out_byte(0x04);
+        discard_until_end();
+    }
+}
+
+// Returns the run's code.
+static int raw_paste(void) {
+    const char accept[] = {'R', 0x01, (char)(RAW_PASTE_WINDOW & 0xFF), (char)(RAW_PASTE_WINDOW >> 8), 0x01};
+    xo_hal_stdout_tx_strn(accept, sizeof accept);
+    // The 0x01 just sent grants a second window on top of the first.
+    xo_reader_stdin_t state = {false, RAW_PASTE_WINDOW, RAW_PASTE_WINDOW};
+    xo_reader_t reader = {&state, stdin_reader_readbyte, stdin_reader_close};
+    return parse_compile_execute(&reader, PYEXEC_INPUT_FILE, PYEXEC_FLAG_PRINT_EOF | PYEXEC_FLAG_SOURCE_IS_READER,
+                                 nullptr);
 }
 
 // Reads one raw-REPL buffer. Returns a code for the run loop, -1 for the ">" prompt, -2
@@ -308,7 +373,7 @@ static int raw_command(vstr_t *line) {
         int c = xo_hal_stdin_rx_chr();
         if (c == 1) {
             if (line->len == 2 && line->buf[0] == 0x05 && line->buf[1] == 'A') {
-                int code = raw_paste(line);
+                int code = raw_paste();
                 return code & PYEXEC_RESULT_EXIT ? code : -1;
             }
             if (line->len == 2 && line->buf[0] == 0x05) {

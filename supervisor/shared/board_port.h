@@ -11,7 +11,7 @@ uint8_t port_init(void);
 uint32_t port_get_saved_word(void);
 void port_set_saved_word(uint32_t word);
 
-// Whether the boot button is held (this board has none: false).
+// Whether the boot button is held (the simulated board's: its control socket presses it).
 bool port_boot_button_pressed(void);
 
 // Milliseconds since boot.

@@ -13,6 +13,7 @@
 #include "sim/sim_log.h"
 #include "sim/sim_mutex.h"
 #include "supervisor/internal_flash.h"
+#include "supervisor/port_heap.h"
 #include "supervisor/shared/flash.h"
 #include "supervisor/shared/settings.h"
 
@@ -108,6 +109,24 @@ static bool make_volume(tfat_volume_t *vol, fs_user_mount_t *owner) {
     return flush_flash();
 }
 
+// Frees what a power cut in the middle of an update left allocated and unused (the flash
+// layer has already completed or dropped the page rewrite it interrupted), so the volume
+// is whole again before anyone writes to it. Writes nothing to a tidy volume.
+static void tidy_volume(tfat_volume_t *vol) {
+    uint32_t map_bytes = vol->n_fatent / 8 + 1, freed = 0;
+    uint8_t *map = (uint8_t *)port_malloc(map_bytes, false);
+    if (map == nullptr) {
+        return;
+    }
+    tfat_result_t result = tfat_reclaim(vol, map, map_bytes, &freed);
+    port_free(map);
+    if (freed > 0 || result != FR_OK) {
+        sim_printk("filesystem: tidied after an interrupted update: %u clusters freed (result %d)\n",
+                   (unsigned)freed, (int)result);
+    }
+    (void)flush_flash();
+}
+
 // The settings file of the internal volume, one lookup at a time.
 static tfat_file_t settings_file;
 
@@ -157,6 +176,8 @@ bool filesystem_init(bool create_allowed, bool force_create) {
         }
     } else if (mounted != FR_OK) {
         return false;
+    } else {
+        tidy_volume(&vol->fatfs);
     }
     _tarnlight_vfs = {"/", 1, (xo_obj_t)vol, nullptr};
     // The record enters the mount table (as the whole table and the current mount) once

@@ -7,10 +7,12 @@
 #include "supervisor/port_heap.h"
 #include "supervisor/usb_disk.h"
 
-// The console's receive queue holds a whole raw-paste credit: the raw REPL grants the host
-// two 128-byte windows (the first grant plus the window size) before it reads a byte, so a
-// 128-byte queue would overflow, pause and drop the rest of a paste.
-static constexpr size_t CONSOLE_RX_QUEUE = 256;
+// The console's receive queue holds a whole raw-paste credit and what follows it: the raw
+// REPL grants the host two 128-byte windows (the first grant plus the window size) before
+// it reads a byte, and the host may send its CTRL-D (or CTRL-C) right behind them, needing
+// no credit. A smaller queue would overflow, pause and drop the end of a paste, leaving
+// both sides waiting.
+static constexpr size_t CONSOLE_RX_QUEUE = 512;
 static constexpr size_t DATA_RX_QUEUE = 128;
 
 static bool console_enabled = true;

@@ -85,26 +85,30 @@ class UartStream : public ::testing::Test {
     }
 };
 
-// Raw paste grants the host 256 bytes of credit before the board reads: the console's
-// queue must hold them all, or the rest of the paste is dropped while reception pauses.
-TEST_F(UartStream, ConsoleQueueHoldsARawPasteCredit) {
-    std::string credit(256, 'p');
+// The console's receive queue (supervisor/shared/usb.cpp).
+constexpr size_t CONSOLE_QUEUE = 512;
+
+// Raw paste grants the host 256 bytes of credit before the board reads, and the host sends
+// its CTRL-D right behind them: the console's queue must hold them all, or the end of the
+// paste is dropped while reception pauses.
+TEST_F(UartStream, ConsoleQueueHoldsARawPasteCreditAndItsEnd) {
+    std::string credit = std::string(256, 'p') + "\x04";
     host_sends(credit);
-    EXPECT_EQ(common_hal_busio_uart_rx_characters_available(board().console), 256u);
+    EXPECT_EQ(common_hal_busio_uart_rx_characters_available(board().console), 257u);
     EXPECT_FALSE(board().console->rx_paused.load());
     EXPECT_EQ(board_reads(300), credit);
 }
 
 TEST_F(UartStream, FullQueuePausesUntilAByteIsRead) {
-    host_sends(std::string(256, 'a') + "b");  // "b" finds the queue full
+    host_sends(std::string(CONSOLE_QUEUE, 'a') + "b");  // "b" finds the queue full
     EXPECT_TRUE(board().console->rx_paused.load());
     host_sends("c");  // dropped: still paused
-    EXPECT_EQ(common_hal_busio_uart_rx_characters_available(board().console), 256u);
+    EXPECT_EQ(common_hal_busio_uart_rx_characters_available(board().console), CONSOLE_QUEUE);
     EXPECT_EQ(board_reads(1), "a");
     EXPECT_FALSE(board().console->rx_paused.load());
     host_sends("d");
-    std::string rest = board_reads(300);
-    EXPECT_EQ(rest.size(), 256u);
+    std::string rest = board_reads(CONSOLE_QUEUE + 10);
+    EXPECT_EQ(rest.size(), CONSOLE_QUEUE);
     EXPECT_EQ(rest.back(), 'd');
 }
 

@@ -145,16 +145,30 @@ TEST_F(MpzTest, LongDivisionMatchesCPythonOnWideOperands) {
     // with many 0xffff and 0x8000 digits reach it.
     std::mt19937 rng(7);
     std::vector<std::pair<std::string, std::string>> cases;
-    const char *patterns[] = {"ffff", "8000", "0000", "7fff", "0001"};
+    const char *patterns[] = {"ffff", "8000", "0000", "7fff", "0001", "ffffffff", "80000000"};
     for (int i = 0; i < 200; i++) {
         std::string a = "0x1", b = "0x1";
         for (int d = rng() % 40; d > 0; d--) {
-            a += rng() % 2 ? patterns[rng() % 5] : "9c3e";
+            a += rng() % 2 ? patterns[rng() % 7] : "9c3e";
         }
         for (int d = 1 + rng() % 12; d > 0; d--) {
-            b += patterns[rng() % 5];
+            b += patterns[rng() % 7];
         }
         cases.push_back({(rng() % 2 ? "-" : "") + a, (rng() % 2 ? "-" : "") + b});
+    }
+    // Operands whose word estimate is still one too large after the two-word check, so the
+    // divisor must be added back.
+    const char *add_back[][2] = {
+        {"0x7fffffff00000000dc009da57fffffff133b6bab00000001fffffffe",
+         "0xfffffffe00000001fffffffe7fffffff"},
+        {"0xfffffffffffffffe7fffffff7fffffff000000000000000180125771",
+         "0xfffffffffffffffefffffffeffffffff3f561038"},
+        {"0xfffffffeffffffff9db483807ffffffffffffffe", "0x7fffffff7ffffffffffffffefffffffe80000000"},
+        {"0xffffffffffffffff000000007ffffffffffffffefffffffe00000000", "0x1ffffffffffffffff7fffffff"},
+    };
+    for (auto &c : add_back) {
+        cases.push_back({c[0], c[1]});
+        cases.push_back({std::string("-") + c[0], c[1]});
     }
     std::ostringstream script;
     script << "for a, b in [";
@@ -209,6 +223,83 @@ TEST_F(MpzTest, TextInEveryBaseRoundTrips) {
             EXPECT_EQ(v.text(c.first, nullptr, 0), plain);
         }
     }
+}
+
+// Values of 1 to 5000 digits in every base, and the powers of the base (and their
+// neighbours) at which long numbers are split for printing: parsing and printing must both
+// agree with CPython, with and without grouping characters.
+const char *text_oracle = R"(
+import random, sys
+sys.set_int_max_str_digits(0)
+random.seed(4242)
+D = '0123456789abcdefghijklmnopqrstuvwxyz'
+powers = {}
+def power(b, n):
+    if (b, n) not in powers:
+        powers[(b, n)] = b ** n
+    return powers[(b, n)]
+def exact(x, b, n):
+    if n <= 40:
+        s = []
+        for _ in range(n):
+            x, d = divmod(x, b)
+            s.append(D[d])
+        return ''.join(reversed(s))
+    hi, lo = divmod(x, power(b, n // 2))
+    return exact(hi, b, n - n // 2) + exact(lo, b, n // 2)
+def to_base(x, b):
+    if x < 0:
+        return '-' + to_base(-x, b)
+    n = 1
+    while power(b, n) <= x:
+        n *= 2
+    return exact(x, b, n).lstrip('0') or '0'
+def chunk_chars(b):
+    k = 1
+    while b ** (k + 1) < 2 ** 32:
+        k += 1
+    return k
+cases = [(10, 0), (10, -1), (2, 1), (36, 35), (36, 36), (3, 3 ** 20), (10, 10 ** 9)]
+for digits in (1, 2, 5, 50, 500, 5000):
+    bases = range(2, 37) if digits <= 50 else (2, 3, 7, 10, 16, 36) if digits == 500 else (3, 10, 36)
+    for b in bases:
+        x = random.getrandbits(16 * digits) | (1 << (16 * digits - 1))
+        cases.append((b, -x if random.random() < 0.5 else x))
+for b in (3, 10, 36):
+    e = chunk_chars(b)
+    while b ** e < 2 ** (16 * 3000):
+        for d in (-1, 0, 1):
+            cases.append((b, b ** e + d))
+        cases.append((b, -b ** e))
+        e *= 2
+for b, x in cases:
+    grouped = format(x, ',') if b == 10 else format(x, '_x') if b == 16 else '-'
+    print(b, hex(x), to_base(x, b), grouped)
+)";
+
+TEST_F(MpzTest, TextOfLongValuesMatchesCPythonInEveryBase) {
+    std::istringstream lines(cpython_run(text_oracle));
+    unsigned base;
+    std::string hex, text, grouped;
+    int n_cases = 0;
+    while (lines >> base >> hex >> text >> grouped) {
+        n_cases++;
+        Value v(hex);
+        ASSERT_EQ(v.hex(), hex);
+        bool neg = text[0] == '-';
+        Value parsed;
+        const char *digits = text.c_str() + neg;
+        size_t len = text.size() - neg;
+        EXPECT_EQ(mpz_set_from_str(&parsed.z, digits, len, neg, base), len);
+        EXPECT_EQ(parsed.hex(), hex) << "parsing in base " << base;
+        EXPECT_EQ(v.text(base, nullptr, 0), text) << "printing " << hex << " in base " << base;
+        if (base == 10) {
+            EXPECT_EQ(v.text(10, nullptr, ','), grouped) << hex;
+        } else if (base == 16) {
+            EXPECT_EQ(v.text(16, nullptr, '_'), grouped) << hex;
+        }
+    }
+    EXPECT_GT(n_cases, 150) << "the oracle printed too few cases";
 }
 
 TEST_F(MpzTest, ParsingStopsAtTheFirstForeignCharacter) {

@@ -65,7 +65,7 @@ TEST(FlashBlockdev, WritesMakeTheDriveDirtyAndSyncMakesItClean) {
     ASSERT_TRUE(flash_ioctl(nullptr, XO_BLOCKDEV_IOCTL_SYNC, 0, &out));
     EXPECT_EQ(out, 0u);
     EXPECT_FALSE(supervisor_flash_is_dirty());
-    EXPECT_EQ(sim_flash_stats(board.dev).pages_erased, 1u);
+    EXPECT_EQ(sim_flash_stats(board.dev).pages_erased, 2u);  // a flush: scratch page and page
     // A flush that fails keeps the drive dirty for the next try.
     ASSERT_EQ(flash_write_blocks(nullptr, a.data(), 1, 1), 0u);
     sim_flash_fail_at(board.dev, SIM_FLASH_ERASE, 1, false);
@@ -82,6 +82,7 @@ TEST(FlashBlockdev, WritesMakeTheDriveDirtyAndSyncMakesItClean) {
 // the real tick stays off and only these calls count.)
 TEST(FilesystemTick, TheThousandthTickRequestsTheFlush) {
     FlashBoard board(4096, 64);
+    constexpr uint32_t ERASES_PER_FLUSH = 2;  // the scratch page, then the page itself
     filesystem_flush();
     auto a = block_pattern(1, 0), b = block_pattern(2, 0);
     ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 0, 1), 0u);
@@ -94,7 +95,7 @@ TEST(FilesystemTick, TheThousandthTickRequestsTheFlush) {
     EXPECT_EQ(sim_flash_stats(board.dev).pages_erased, 0u);
     filesystem_tick();
     filesystem_background();
-    EXPECT_EQ(sim_flash_stats(board.dev).pages_erased, 1u);
+    EXPECT_EQ(sim_flash_stats(board.dev).pages_erased, ERASES_PER_FLUSH);
     filesystem_background();  // the request was used up
     // filesystem_flush restarts the countdown, flushes and frees the cache.
     ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 0, 1), 0u);
@@ -102,14 +103,14 @@ TEST(FilesystemTick, TheThousandthTickRequestsTheFlush) {
         filesystem_tick();
     }
     filesystem_flush();
-    EXPECT_EQ(sim_flash_stats(board.dev).pages_erased, 2u);
+    EXPECT_EQ(sim_flash_stats(board.dev).pages_erased, 2 * ERASES_PER_FLUSH);
     for (int i = 0; i < 999; i++) {
         filesystem_tick();
     }
     filesystem_background();
     ASSERT_EQ(supervisor_flash_write_blocks(b.data(), 0, 1), 0u);
     filesystem_background();
-    EXPECT_EQ(sim_flash_stats(board.dev).pages_erased, 2u) << "the countdown started again at the flush";
+    EXPECT_EQ(sim_flash_stats(board.dev).pages_erased, 2 * ERASES_PER_FLUSH) << "the countdown started again at the flush";
     board.power_cut();
     EXPECT_EQ(read_block(0), a);
 }

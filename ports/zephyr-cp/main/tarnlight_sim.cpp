@@ -12,6 +12,7 @@
 
 #include "py/xoconfig.h"
 #include "sim/sim_board.h"
+#include "sim/sim_control.h"
 #include "sim/sim_flash.h"
 #include "sim/sim_log.h"
 #include "sim/sim_pty.h"
@@ -42,7 +43,26 @@ static void print_usage(FILE *out) {
                  "                      (CTRL-] twice sends one CTRL-])\n"
                  "  --console pty       the console on a pty, linked as RUN/console\n"
                  "The data channel is always a pty, linked as RUN/data. SIGTERM quits (pulls\n"
-                 "the plug); a reset of the board keeps the ptys and the run directory.\n");
+                 "the plug); a reset of the board keeps the ptys and the run directory.\n"
+                 "\n"
+                 "The run directory also holds the status file RUN/status (lines \"name value\":\n"
+                 "pid, console, data, usb, disk, control, reset-cause power-on|software|pin),\n"
+                 "the kernel log RUN/kernel.log, and the control socket RUN/control: a Unix\n"
+                 "stream socket taking one command per line (e.g. socat - UNIX-CONNECT:RUN/control).\n"
+                 "Every reply ends with a line starting \"ok\" or \"error\".\n"
+                 "  status       the status file's lines, then \"ok\"\n"
+                 "  reset        \"ok reset\", then the reset pin: the board restarts, keeping the\n"
+                 "               word saved for its next boot (a reset within the first second\n"
+                 "               after a boot starts the board in safe mode)\n"
+                 "  power-cycle  \"ok power-cycle\", then the board restarts as from power-on\n"
+                 "               (the saved word is cleared)\n"
+                 "  button       \"ok button\": the boot button is pressed for %d ms (pressed\n"
+                 "               within the first second after a boot: safe mode)\n"
+                 "  quit         \"ok quit\", then the plug is pulled: nothing is flushed\n"
+                 "  help         the command list, then \"ok\"\n"
+                 "Anything else: \"error unknown command: LINE\". After reset, power-cycle and quit\n"
+                 "the connection closes; the socket itself stays through resets.\n",
+                 SIM_CONTROL_BUTTON_MS);
 }
 
 // Returns 0 when the options parse, 1 after --help, 2 on a usage error.
@@ -93,15 +113,29 @@ static void parent_dir_of(const char *file) {
     }
 }
 
+static const char *reset_cause_name(void) {
+    switch (sim_reset_cause()) {
+        case SIM_RESET_SOFTWARE: return "software";
+        case SIM_RESET_PIN: return "pin";
+        default: return "power-on";
+    }
+}
+
+static void status_path(char *path, size_t size, const char *suffix) {
+    std::snprintf(path, size, "%s/status%s", sim_run_dir(), suffix);
+}
+
+// Written through a temporary file and a rename, so a reader never sees half of it.
 static void write_status(const char *drive) {
-    char path[PATH_MAX], disk[PATH_MAX];
-    std::snprintf(path, sizeof path, "%s/status", sim_run_dir());
+    char tmp[PATH_MAX], path[PATH_MAX], disk[PATH_MAX];
+    status_path(tmp, sizeof tmp, ".new");
+    status_path(path, sizeof path, "");
     if (realpath(drive, disk) == nullptr) {
         std::snprintf(disk, sizeof disk, "%s", drive);
     }
-    FILE *f = std::fopen(path, "w");
+    FILE *f = std::fopen(tmp, "w");
     if (f == nullptr) {
-        sim_printk("sim: cannot write %s\n", path);
+        sim_printk("sim: cannot write %s\n", tmp);
         return;
     }
     const sim_pty_t &console = sim_usb_cdc_device(0)->channel;
@@ -110,7 +144,11 @@ static void write_status(const char *drive) {
     std::fprintf(f, "data %s\n", sim_usb_cdc_device(1)->channel.path);
     std::fprintf(f, "usb enabled\n");
     std::fprintf(f, "disk %s\n", disk);
-    std::fclose(f);
+    std::fprintf(f, "control %s\n", sim_control_path());
+    std::fprintf(f, "reset-cause %s\n", reset_cause_name());
+    if (std::fclose(f) != 0 || std::rename(tmp, path) != 0) {
+        sim_printk("sim: cannot write %s\n", path);
+    }
 }
 
 // Where the channels are, once per power-on (a reset keeps them where they were).
@@ -124,6 +162,9 @@ static void announce(const options_t &opts) {
         std::fprintf(out, "console: %s (%s/console)\r\n", console.path, sim_run_dir());
     }
     std::fprintf(out, "data: %s (%s/data)\r\n", sim_usb_cdc_device(1)->channel.path, sim_run_dir());
+    if (sim_control_path()[0] != '\0') {
+        std::fprintf(out, "control: %s (status, reset, power-cycle, button, quit)\r\n", sim_control_path());
+    }
     std::fflush(out);
 }
 
@@ -132,12 +173,34 @@ static void announce(const options_t &opts) {
 constexpr size_t DRIVE_PAGE_SIZE = 4096;
 constexpr size_t DRIVE_DEFAULT_SIZE = 2 * 1024 * 1024;
 
+// The sectors the FAT volume at the start of drive file [path] claims, or 0 when it holds none.
+static size_t volume_sectors(const char *path) {
+    uint8_t boot[512];
+    FILE *f = std::fopen(path, "rb");
+    size_t got = f != nullptr ? std::fread(boot, 1, sizeof boot, f) : 0;
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    if (got != sizeof boot || boot[510] != 0x55 || boot[511] != 0xAA || (boot[11] | boot[12] << 8) != 512) {
+        return 0;
+    }
+    size_t small = boot[19] | boot[20] << 8;
+    return small != 0 ? small : (size_t)(boot[32] | boot[33] << 8 | boot[34] << 16 | (uint32_t)boot[35] << 24);
+}
+
 static size_t drive_size(const char *path) {
     struct stat st;
     if (stat(path, &st) != 0 || (size_t)st.st_size < 32 * DRIVE_PAGE_SIZE) {
         return DRIVE_DEFAULT_SIZE;
     }
-    return (size_t)st.st_size / DRIVE_PAGE_SIZE * DRIVE_PAGE_SIZE;
+    size_t size = (size_t)st.st_size / DRIVE_PAGE_SIZE * DRIVE_PAGE_SIZE;
+    // A drive made before the journal page existed has its volume up to the last page
+    // (then the scratch page): one erased page more keeps every block of it.
+    if (volume_sectors(path) * 512 + DRIVE_PAGE_SIZE == size) {
+        std::fprintf(stderr, "tarnlight-sim: drive %s has no journal page yet: adding one\r\n", path);
+        size += DRIVE_PAGE_SIZE;
+    }
+    return size;
 }
 
 static void on_terminate(int) {
@@ -174,7 +237,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tarnlight-sim: cannot open the serial channels\n");
         return 1;
     }
+    char status[PATH_MAX];
+    status_path(status, sizeof status, "");
+    if (sim_control_start(sim_run_dir(), status) != 0) {
+        std::fprintf(stderr, "tarnlight-sim: no control socket (see the kernel log)\n");
+    }
     write_status(opts.drive);
+    sim_printk("sim: board starts, reset cause %s\n", reset_cause_name());
     if (power_on) {
         announce(opts);
     }

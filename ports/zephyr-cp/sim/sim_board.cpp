@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,7 +18,8 @@
 static char run_dir[PATH_MAX];
 static bool run_dir_known;
 static sim_reset_cause_t reset_cause = SIM_RESET_POWER_ON;
-static uint32_t saved_word;
+// Atomic: the control socket's thread resets the board too.
+static std::atomic<uint32_t> saved_word;
 
 static bool state_path(char *path, size_t size, const char *suffix) {
     return std::snprintf(path, size, "%s/board-state%s", run_dir, suffix) < (int)size;
@@ -79,7 +81,7 @@ static void save_state(sim_reset_cause_t cause) {
         sim_printk("reset: cannot write %s\n", tmp);
         return;
     }
-    std::fprintf(f, "saved-word %08x\nreset-cause %d\n", (unsigned)saved_word, (int)cause);
+    std::fprintf(f, "saved-word %08x\nreset-cause %d\n", (unsigned)saved_word.load(), (int)cause);
     if (std::fclose(f) != 0 || std::rename(tmp, path) != 0) {
         sim_printk("reset: cannot write %s\n", path);
     }

@@ -30,7 +30,7 @@ const char *sim_run_dir(void);
 // otherwise).
 sim_reset_cause_t sim_reset_cause(void);
 
-// The word that survives a warm reset (not a power-on). Main thread.
+// The word that survives a warm reset (not a power-on). Safe from any thread.
 uint32_t sim_saved_word(void);
 void sim_saved_word_set(uint32_t word);
 

@@ -37,6 +37,8 @@ struct sim_flash_t {
     bool strict;
     sim_flash_stats_t stats;
     fault_t faults[SIM_FLASH_OP_COUNT];
+    uint32_t power_left;  // changes until the power goes (0: never); see sim_flash_cut_after
+    bool power_gone;
 };
 
 static bool read_file(int fd, uint8_t *image, size_t size) {
@@ -241,6 +243,21 @@ static int program(sim_flash_t *dev, uint32_t offset, const uint8_t *data, size_
     return 0;
 }
 
+enum power_t { POWER_ON, POWER_FAILING, POWER_GONE };
+
+// Counts a change towards the power cut: POWER_FAILING for the change the cut tears,
+// POWER_GONE for every one after it. Under the lock.
+static power_t power_state(sim_flash_t *dev) {
+    if (dev->power_gone) {
+        return POWER_GONE;
+    }
+    if (dev->power_left == 0 || --dev->power_left > 0) {
+        return POWER_ON;
+    }
+    dev->power_gone = true;
+    return POWER_FAILING;
+}
+
 int sim_flash_write(sim_flash_t *dev, uint32_t offset, const void *data, size_t length) {
     pthread_mutex_lock(&dev->lock);
     int rc;
@@ -248,6 +265,11 @@ int sim_flash_write(sim_flash_t *dev, uint32_t offset, const void *data, size_t 
         rc = -XO_EIO;
     } else if (!in_device(dev, offset, length)) {
         rc = -XO_EINVAL;
+    } else if (power_t power = power_state(dev); power != POWER_ON) {
+        if (power == POWER_FAILING) {
+            (void)program(dev, offset, (const uint8_t *)data, length / 2);  // torn: its first half
+        }
+        rc = -XO_EIO;
     } else {
         rc = program(dev, offset, (const uint8_t *)data, length);
     }
@@ -283,6 +305,18 @@ int sim_flash_erase(sim_flash_t *dev, uint32_t offset, size_t size) {
     } else if (!in_device(dev, offset, size) || !on_page_boundary(dev, offset) ||
                !on_page_boundary(dev, (uint32_t)(offset + size))) {
         rc = -XO_EINVAL;
+    } else if (power_t power = power_state(dev); power != POWER_ON) {
+        if (power == POWER_FAILING) {
+            // Torn: the first half erased, the rest garbled (bits cleared at random).
+            std::memset(dev->image + offset, dev->parameters.erase_value, size / 2);
+            for (size_t i = size / 2; i < size; i += 7) {
+                dev->image[offset + i] &= (uint8_t)(0x5A ^ i);
+            }
+            if (dev->fd >= 0) {
+                (void)write_file(dev->fd, dev->image + offset, size, offset);
+            }
+        }
+        rc = -XO_EIO;
     } else {
         std::memset(dev->image + offset, dev->parameters.erase_value, size);
         dev->stats.pages_erased += pages_in(dev, offset, size);
@@ -312,6 +346,13 @@ sim_flash_stats_t sim_flash_stats(const sim_flash_t *dev) {
     sim_flash_stats_t stats = d->stats;
     pthread_mutex_unlock(&d->lock);
     return stats;
+}
+
+void sim_flash_cut_after(sim_flash_t *dev, uint32_t changes) {
+    pthread_mutex_lock(&dev->lock);
+    dev->power_left = changes;
+    dev->power_gone = false;
+    pthread_mutex_unlock(&dev->lock);
 }
 
 void sim_flash_reset_stats(sim_flash_t *dev) {

@@ -108,6 +108,12 @@ void sim_flash_set_strict(sim_flash_t *dev, bool strict);
 // [nth] 0 removes the fault of [op].
 void sim_flash_fail_at(sim_flash_t *dev, sim_flash_op_t op, uint32_t nth, bool sticky);
 
+// Makes the power of [dev] fail during the [changes]th next write or erase (1 = the very
+// next): that write programs only its first half, that erase leaves the second half of
+// its range garbled; it and every later write and erase fail with -XO_EIO without
+// effect, until the next call. [changes] 0 restores the power. Reads keep working.
+void sim_flash_cut_after(sim_flash_t *dev, uint32_t changes);
+
 // Returns the counters of [dev].
 sim_flash_stats_t sim_flash_stats(const sim_flash_t *dev);
 

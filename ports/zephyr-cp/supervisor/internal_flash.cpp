@@ -1,6 +1,7 @@
-// The board's flash layer: finding the flash, 512-byte blocks, the one-page cache and the scratch page.
+// The board's flash layer: finding the flash, 512-byte blocks, the one-page cache, the scratch page and the journal.
 #include "supervisor/internal_flash.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "sim/sim_flash.h"
@@ -14,6 +15,23 @@ constexpr uint32_t MIN_REGION_SIZE = 64 * 1024;
 constexpr uint8_t ROW_VALID = 0x01;   // the cache (or, without one, the scratch page) holds the block
 constexpr uint8_t ROW_DIRTY = 0x02;   // written since the last flush
 constexpr uint8_t ROW_ERASED = 0x04;  // every byte is the erase value: nothing to write back
+
+// A page is rewritten in place only after its new image is complete in the scratch page
+// and a record naming it is in the journal page, so that a power cut during the erase or
+// the write-back is completed at the next start. Records fill the journal page one slot
+// after another; the page is erased only when full (every record then done).
+constexpr uint32_t JOURNAL_MAGIC = 0x314A4C54;  // "TLJ1"
+constexpr uint32_t JOURNAL_SLOT_SIZE = 32;
+struct journal_record_t {
+    uint32_t magic;
+    uint32_t sequence;
+    uint32_t page;        // region offset of the page being rewritten
+    uint32_t image_crc;   // of the page image in the scratch page
+    uint32_t record_crc;  // of the four words above
+    uint32_t done;        // erased while the rewrite is under way; programmed to 0 after it
+    uint32_t unused[2];
+};
+static_assert(sizeof(journal_record_t) == JOURNAL_SLOT_SIZE);
 
 struct flash_region_t {
     uint8_t id;
@@ -35,6 +53,9 @@ static uint32_t _blocks_per_page;
 static uint32_t _page_mask;
 static uint8_t _erase_value;
 static uint32_t _scratch_page_address;
+static uint32_t _journal_page_address;  // the page before the scratch page; the volume ends here
+static uint32_t _journal_next_slot;     // first free slot (slots per page = full)
+static uint32_t _journal_sequence;      // of the next record
 static int32_t _current_page_address = -1;
 static uint8_t **flash_cache_table;
 static uint8_t *_row_flags;
@@ -116,8 +137,11 @@ static void set_geometry(void) {
     _page_mask = ~(_page_size - 1);
     _erase_value = sim_flash_get_parameters(filesystem_area.device)->erase_value;
     _scratch_page_address = (uint32_t)(filesystem_area.size & _page_mask) - _page_size;
+    _journal_page_address = _scratch_page_address - _page_size;
     _current_page_address = -1;
 }
+
+static void journal_recover(void);
 
 void supervisor_flash_init(void) {
     lock();
@@ -126,11 +150,15 @@ void supervisor_flash_init(void) {
         if (find_region()) {
             set_geometry();
             _row_flags = (uint8_t *)port_malloc(_blocks_per_page, false);
-            if (_row_flags == nullptr) {
+            if (filesystem_area.size / _page_size < 3) {
+                sim_printk("flash: fewer than 3 pages: no room for the journal and scratch pages\n");
+                filesystem_area = {};
+            } else if (_row_flags == nullptr) {
                 sim_printk("flash: no memory for the row flags\n");
                 filesystem_area = {};
             } else {
                 std::memset(_row_flags, 0, _blocks_per_page);
+                journal_recover();
             }
         }
     }
@@ -162,10 +190,10 @@ void supervisor_flash_deinit(void) {
 uint32_t supervisor_flash_get_block_size(void) { return BLOCK_SIZE; }
 
 uint32_t supervisor_flash_get_block_count(void) {
-    return filesystem_area.device != nullptr ? _scratch_page_address / BLOCK_SIZE : 0;
+    return filesystem_area.device != nullptr ? _journal_page_address / BLOCK_SIZE : 0;
 }
 
-// ---- flushing ---------------------------------------------------------------------------
+// ---- the journal ------------------------------------------------------------------------
 
 static bool all_erased(const uint8_t *data, size_t length) {
     for (size_t i = 0; i < length; i++) {
@@ -176,6 +204,151 @@ static bool all_erased(const uint8_t *data, size_t length) {
     return true;
 }
 
+static bool copy_block(uint32_t from, uint32_t to) {
+    uint8_t buffer[BLOCK_SIZE];
+    return flash_read(from, buffer, BLOCK_SIZE) && flash_write(to, buffer, BLOCK_SIZE);
+}
+
+static uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t length) {
+    crc = ~crc;
+    for (size_t i = 0; i < length; i++) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; bit++) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
+static uint32_t record_crc(const journal_record_t &record) {
+    return crc32_update(0, (const uint8_t *)&record, 4 * sizeof(uint32_t));
+}
+
+// The CRC of the page at [address] as flash holds it, or false when it cannot be read.
+static bool page_crc(uint32_t address, uint32_t *crc) {
+    uint8_t buffer[BLOCK_SIZE];
+    *crc = 0;
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (!flash_read(address + i * BLOCK_SIZE, buffer, BLOCK_SIZE)) {
+            return false;
+        }
+        *crc = crc32_update(*crc, buffer, BLOCK_SIZE);
+    }
+    return true;
+}
+
+static uint32_t journal_slot_address(uint32_t slot) { return _journal_page_address + slot * JOURNAL_SLOT_SIZE; }
+
+// Writes the record that page [page], whose new image with CRC [image_crc] is complete in
+// the scratch page, is about to be rewritten. Erases the journal page first when it is full.
+static bool journal_begin(uint32_t page, uint32_t image_crc) {
+    if (_journal_next_slot >= _page_size / JOURNAL_SLOT_SIZE) {
+        if (!flash_erase(_journal_page_address)) {
+            return false;
+        }
+        _journal_next_slot = 0;
+    }
+    journal_record_t record;
+    std::memset(&record, 0xFF, sizeof record);
+    record.magic = JOURNAL_MAGIC;
+    record.sequence = _journal_sequence++;
+    record.page = page;
+    record.image_crc = image_crc;
+    record.record_crc = record_crc(record);
+    // The slot is used up whatever the write did: a torn record must never be written over.
+    uint32_t slot = _journal_next_slot++;
+    return flash_write(journal_slot_address(slot), &record, sizeof record);
+}
+
+// Notes that the rewrite begun by the last record is complete.
+static bool journal_end(void) {
+    uint32_t done = 0;
+    return flash_write(journal_slot_address(_journal_next_slot - 1) + offsetof(journal_record_t, done), &done,
+                       sizeof done);
+}
+
+// Rewrites [page] from the scratch page: erase, then copy every block not erased there.
+static bool copy_scratch_to(uint32_t page) {
+    if (!flash_erase(page)) {
+        return false;
+    }
+    uint8_t buffer[BLOCK_SIZE];
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (!flash_read(_scratch_page_address + i * BLOCK_SIZE, buffer, BLOCK_SIZE)) {
+            return false;
+        }
+        if (!all_erased(buffer, BLOCK_SIZE) && !flash_write(page + i * BLOCK_SIZE, buffer, BLOCK_SIZE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Finishes a rewrite cut short by a power cut: the newest record, when not done and its
+// image is intact in the scratch page, is carried out again (an erase and a copy may
+// already have happened; both can be repeated). A record whose image is not intact was cut
+// before the page was touched and is dropped. Slots that hold neither a record nor erased
+// bytes (a torn record, or data of a drive that had no journal) make the page be erased.
+// Under the mutex, from init.
+static void journal_recover(void) {
+    uint32_t slots = _page_size / JOURNAL_SLOT_SIZE;
+    bool found = false, unreadable = false;
+    journal_record_t newest = {};
+    uint32_t newest_slot = 0;
+    _journal_next_slot = 0;
+    _journal_sequence = 0;
+    for (uint32_t slot = 0; slot < slots; slot++) {
+        journal_record_t record;
+        if (!flash_read(journal_slot_address(slot), &record, sizeof record)) {
+            unreadable = true;
+            break;
+        }
+        if (all_erased((const uint8_t *)&record, sizeof record)) {
+            continue;
+        }
+        _journal_next_slot = slot + 1;
+        bool valid = record.magic == JOURNAL_MAGIC && record.record_crc == record_crc(record) &&
+                     record.page < _journal_page_address && (record.page & ~_page_mask) == 0;
+        if (!valid) {
+            unreadable = true;
+        } else if (!found || (int32_t)(record.sequence - newest.sequence) > 0) {
+            found = true;
+            newest = record;
+            newest_slot = slot;
+        }
+    }
+    if (found) {
+        _journal_sequence = newest.sequence + 1;
+    }
+    if (found && newest.done == 0xFFFFFFFF) {
+        uint32_t crc;
+        if (page_crc(_scratch_page_address, &crc) && crc == newest.image_crc) {
+            uint32_t now;
+            bool same = page_crc(newest.page, &now) && now == crc;
+            bool ok = same || copy_scratch_to(newest.page);
+            sim_printk("flash: %s the interrupted rewrite of page 0x%08x\n", ok ? "completed" : "could not complete",
+                       (unsigned)newest.page);
+            if (!ok) {
+                return;  // the record stays: the next start tries again
+            }
+        } else {
+            sim_printk("flash: dropped an unfinished journal record of page 0x%08x\n", (unsigned)newest.page);
+        }
+        uint32_t done = 0;
+        (void)flash_write(journal_slot_address(newest_slot) + offsetof(journal_record_t, done), &done, sizeof done);
+    }
+    if (unreadable) {
+        sim_printk("flash: journal page holds foreign data; erasing it\n");
+        if (flash_erase(_journal_page_address)) {
+            _journal_next_slot = 0;
+        } else {
+            _journal_next_slot = slots;  // erased again before the next record
+        }
+    }
+}
+
+// ---- flushing ---------------------------------------------------------------------------
+
 static bool page_has_dirty_block(void) {
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
         if (_row_flags[i] & ROW_DIRTY) {
@@ -185,7 +358,8 @@ static bool page_has_dirty_block(void) {
     return false;
 }
 
-// Completes the cache from flash, erases the page and writes the cache back. A failure at
+// Completes the cache from flash, puts the page's new image into the scratch page and a
+// record into the journal, then erases the page and writes the cache back. A failure at
 // any step keeps every dirty flag, so the next flush starts over from the cache.
 static bool flush_ram_cache(void) {
     uint32_t page = (uint32_t)_current_page_address;
@@ -197,7 +371,18 @@ static bool flush_ram_cache(void) {
             _row_flags[i] = ROW_VALID | (all_erased(flash_cache_table[i], BLOCK_SIZE) ? ROW_ERASED : 0);
         }
     }
-    if (!flash_erase(page)) {
+    if (!flash_erase(_scratch_page_address)) {
+        return false;
+    }
+    uint32_t crc = 0;
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        crc = crc32_update(crc, flash_cache_table[i], BLOCK_SIZE);
+        if (!(_row_flags[i] & ROW_ERASED) &&
+            !flash_write(_scratch_page_address + i * BLOCK_SIZE, flash_cache_table[i], BLOCK_SIZE)) {
+            return false;
+        }
+    }
+    if (!journal_begin(page, crc) || !flash_erase(page)) {
         return false;
     }
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
@@ -205,21 +390,20 @@ static bool flush_ram_cache(void) {
             return false;
         }
     }
+    if (!journal_end()) {
+        return false;
+    }
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
         _row_flags[i] &= (uint8_t)~ROW_DIRTY;
     }
     return true;
 }
 
-static bool copy_block(uint32_t from, uint32_t to) {
-    uint8_t buffer[BLOCK_SIZE];
-    return flash_read(from, buffer, BLOCK_SIZE) && flash_write(to, buffer, BLOCK_SIZE);
-}
-
-// Completes the scratch page with the page's other blocks, erases the page and copies the
-// scratch page back. Blocks the scratch page holds stay flagged valid whatever fails, so
-// reads keep seeing them there and a retry never programs a scratch slot twice. Once the
-// page is written back no page is current: the next one starts on a fresh scratch page.
+// Completes the scratch page with the page's other blocks, records the rewrite in the
+// journal, then erases the page and copies the scratch page back. Blocks the scratch page
+// holds stay flagged valid whatever fails, so reads keep seeing them there and a retry
+// never programs a scratch slot twice. Once the page is written back no page is current:
+// the next one starts on a fresh scratch page.
 static bool flush_scratch_page(void) {
     uint32_t page = (uint32_t)_current_page_address;
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
@@ -230,13 +414,10 @@ static bool flush_scratch_page(void) {
             _row_flags[i] = ROW_VALID;
         }
     }
-    if (!flash_erase(page)) {
+    uint32_t crc;
+    if (!page_crc(_scratch_page_address, &crc) || !journal_begin(page, crc) || !copy_scratch_to(page) ||
+        !journal_end()) {
         return false;
-    }
-    for (uint32_t i = 0; i < _blocks_per_page; i++) {
-        if (!copy_block(_scratch_page_address + i * BLOCK_SIZE, page + i * BLOCK_SIZE)) {
-            return false;
-        }
     }
     std::memset(_row_flags, 0, _blocks_per_page);
     _current_page_address = -1;

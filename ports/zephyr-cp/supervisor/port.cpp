@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/sim_board.h"
+#include "sim/sim_control.h"
 #include "sim/sim_log.h"
 #include "supervisor/shared/tick.h"
 
@@ -17,7 +18,7 @@ uint32_t port_get_saved_word(void) { return sim_saved_word(); }
 
 void port_set_saved_word(uint32_t word) { sim_saved_word_set(word); }
 
-bool port_boot_button_pressed(void) { return false; }
+bool port_boot_button_pressed(void) { return sim_control_button_pressed(); }
 
 uint64_t port_ticks_ms64(void) { return supervisor_ticks_ms64(); }
 

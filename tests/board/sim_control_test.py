@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""End to end: the simulated board's control socket RUN/control, and safe mode by reset.
+
+One simulator process is driven through six boots on one drive:
+  A. power-on: code.py runs (and the drive is made);
+  B. reset while the program waits (outside the reset window): a normal boot;
+  C. reset, then the boot button pressed during the window: safe mode USER at once (the
+     saved word keeps the marker);
+  D. power-cycle: the saved word is cleared, so this boot is normal, but
+  E. a reset during D's window makes this boot safe mode USER, without code.py;
+  F. reset in safe mode: code.py runs again.
+Then quit pulls the plug. The window is found in the kernel log: after the control
+command's line and the new process's start line, the status LED's first yellow edge is
+the window's blink.
+Every wait has a deadline.
+
+usage: sim_control_test.py PATH/TO/tarnlight-sim
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sim_console_test import AFTER_RUN, FAILURES, PRESS_ANY_KEY, TIMEOUT, Console, case  # noqa: E402
+
+WINDOW_LED = "status led on 303000\n"  # the reset window's yellow blink
+SAFE_MODE_WAIT = (b"\x1b[2K\x1b[0GAuto-reload is off.\r\n"
+                  b"Running in safe mode! Not running saved code.\r\n"
+                  b"\r\nYou are in safe mode because:\r\n"
+                  b"You pressed the reset button during boot."
+                  b"\r\nPress reset to exit safe mode.\r\n"
+                  b"\r\n" + PRESS_ANY_KEY)
+
+
+class Control:
+    """One connection to RUN/control."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(TIMEOUT)
+        self.sock.connect(path)
+        self.buf = b""
+
+    def command(self, line):
+        """Sends [line]; returns the reply lines up to and including the "ok"/"error" one,
+        or what came before the connection closed."""
+        self.sock.sendall(line.encode() + b"\n")
+        lines = []
+        while True:
+            while b"\n" not in self.buf:
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    return lines
+                self.buf += chunk
+            text, self.buf = self.buf.split(b"\n", 1)
+            lines.append(text.decode())
+            if lines[-1].startswith(("ok", "error")):
+                return lines
+
+    def closed(self, wait):
+        """Whether the board closes the connection within [wait] seconds (it does after
+        reset, power-cycle and quit)."""
+        self.sock.settimeout(wait)
+        try:
+            return self.buf == b"" and self.sock.recv(1) == b""
+        except socket.timeout:
+            return False
+        finally:
+            self.sock.settimeout(TIMEOUT)
+
+    def close(self):
+        self.sock.close()
+
+
+def status(path):
+    lines = Control(path).command("status")
+    return dict(line.split(" ", 1) for line in lines[:-1]), lines[-1]
+
+
+class Log:
+    """The kernel log, read from where the last look ended."""
+
+    def __init__(self, path):
+        self.path = path
+        self.seen = 0
+
+    def wait_for(self, text, timeout=TIMEOUT):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                with open(self.path) as f:
+                    f.seek(self.seen)
+                    new = f.read()
+            except FileNotFoundError:
+                new = ""
+            if text in new:
+                self.seen += new.index(text) + len(text)
+                return True
+            time.sleep(0.01)
+        raise AssertionError(f"kernel log: no {text!r}")
+
+
+def one_shot(path, line):
+    """Sends one command on its own connection; returns (reply lines, connection closed)."""
+    c = Control(path)
+    try:
+        lines = c.command(line)
+        return lines, c.closed(0.2 if line == "button" else TIMEOUT)
+    finally:
+        c.close()
+
+
+def wait_for_window(log, command):
+    """Waits until the board that [command] restarted has opened its reset window."""
+    log.wait_for(f"control: {command}\n")
+    log.wait_for("sim: board starts")
+    log.wait_for(WINDOW_LED)
+
+
+def run_cases(run_dir, proc):
+    control = os.path.join(run_dir, "control")
+    log = Log(os.path.join(run_dir, "kernel.log"))
+    con = Console(os.path.join(run_dir, "console"))
+
+    facts, last = status(control)
+    case("status facts", (last, sorted(facts), facts["pid"], facts["control"], facts["reset-cause"]),
+         ("ok", ["console", "control", "data", "disk", "pid", "reset-cause", "usb"], str(proc.pid),
+          os.path.realpath(control), "power-on"))
+    c = Control(control)
+    case("help lists the commands", [l.split()[0] for l in c.command("help")],
+         ["status", "reset", "power-cycle", "button", "quit", "ok"])
+    case("unknown command", c.command("reboot now"), ["error unknown command: reboot now"])
+    case("line too long", c.command("x" * 400), ["error line too long"])
+    c.close()
+
+    # A. Power-on: a normal boot (it also makes the drive, which safe mode would not).
+    case("power-on: code.py runs", con.read_until(PRESS_ANY_KEY), AFTER_RUN)
+
+    # B. A reset outside the window boots normally.
+    case("reset", one_shot(control, "reset"), (["ok reset"], True))
+    wait_for_window(log, "reset")
+    case("reset outside the window: code.py runs", con.read_until(PRESS_ANY_KEY), AFTER_RUN)
+    facts, _ = status(control)
+    case("after reset: same process, reset cause pin", (facts["pid"], facts["reset-cause"]),
+         (str(proc.pid), "pin"))
+
+    # C. The button during the window: safe mode at once, without a reset.
+    case("reset again", one_shot(control, "reset")[0], ["ok reset"])
+    wait_for_window(log, "reset")
+    case("button", one_shot(control, "button"), (["ok button"], False))
+    case("button in the window: safe mode", con.read_until(PRESS_ANY_KEY), SAFE_MODE_WAIT)
+
+    # D. The button left the safe-mode marker in the saved word; power-cycle clears it.
+    case("power-cycle", one_shot(control, "power-cycle"), (["ok power-cycle"], True))
+    wait_for_window(log, "power-cycle")
+    case("power-cycle: reset cause power-on, window open", status(control)[0]["reset-cause"], "power-on")
+    # E. A reset during this window: the next boot is in safe mode and code.py does not run.
+    case("reset in the window", one_shot(control, "reset")[0], ["ok reset"])
+    case("safe mode USER after a reset in the window", con.read_until(PRESS_ANY_KEY), SAFE_MODE_WAIT)
+    facts, _ = status(control)
+    case("safe-mode boot: reset cause pin", facts["reset-cause"], "pin")
+
+    # F. The next reset leaves safe mode.
+    case("reset in safe mode", one_shot(control, "reset")[0], ["ok reset"])
+    case("out of safe mode: code.py runs", con.read_until(PRESS_ANY_KEY), AFTER_RUN)
+    con.send(b"\r")
+    con.read_until(b">>> ")
+
+    # quit: the process ends at once and leaves no reset state behind.
+    case("quit", one_shot(control, "quit"), (["ok quit"], True))
+    try:
+        rc = proc.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        rc = "still running"
+    case("quit ends the process", (rc, os.path.exists(os.path.join(run_dir, "board-state"))), (0, False))
+
+
+def main():
+    sim = sys.argv[1]
+    work = tempfile.mkdtemp(prefix="tl-ctl-")
+    run_dir = os.path.join(work, "run")
+    proc = subprocess.Popen([sim, "--console", "pty", "--run-dir", run_dir,
+                             "--drive", os.path.join(work, "drive.img")],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    try:
+        end = time.monotonic() + TIMEOUT
+        while not os.path.exists(os.path.join(run_dir, "status")):
+            if time.monotonic() > end or proc.poll() is not None:
+                raise AssertionError("the simulator did not come up")
+            time.sleep(0.02)
+        run_cases(run_dir, proc)
+    except (AssertionError, OSError) as e:
+        FAILURES.append(str(e))
+        print(f"FAIL {e}")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        out = proc.communicate(timeout=10)[0]
+        if FAILURES:
+            print("simulator output:", out.decode(errors="replace"))
+            try:
+                print(open(os.path.join(run_dir, "kernel.log")).read())
+            except OSError:
+                pass
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
