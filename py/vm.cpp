@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "py/attrcache.h"
 #include "py/bc0.h"
 #include "py/stackctrl.h"
 #include "py/scope.h"
@@ -500,13 +501,20 @@ for_each_activation:;
     entry_LOAD_ATTR: {
         MARK_IP();
         DECODE_QSTR;
-        SET_TOP(xo_load_attr(TOP(), qst));
+        xo_obj_t found[2];
+        if (VM_LIKELY(xo_attr_cache_load(TOP(), qst, found))) {
+            SET_TOP(found[1] == XO_OBJ_NULL ? found[0] : xo_obj_new_bound_meth(found[0], found[1]));
+        } else {
+            SET_TOP(xo_load_attr_uncached(TOP(), qst));
+        }
         DISPATCH();
     }
     entry_LOAD_METHOD: {
         MARK_IP();
         DECODE_QSTR;
-        xo_load_method(TOP(), qst, sp);
+        if (VM_UNLIKELY(!xo_attr_cache_load(TOP(), qst, sp))) {
+            xo_load_method_uncached(TOP(), qst, sp);
+        }
         sp += 1;
         DISPATCH();
     }
@@ -520,7 +528,9 @@ for_each_activation:;
     entry_STORE_ATTR: {
         MARK_IP();
         DECODE_QSTR;
-        xo_store_attr(sp[0], qst, sp[-1]);
+        if (VM_UNLIKELY(!xo_attr_cache_store(sp[0], qst, sp[-1]))) {
+            xo_store_attr_uncached(sp[0], qst, sp[-1]);
+        }
         sp -= 2;
         DISPATCH();
     }
