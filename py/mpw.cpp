@@ -17,7 +17,7 @@ size_t mpw_normalise(const mpw_word_t *w, size_t len) {
 size_t mpw_pack(mpw_word_t *w, const mpz_dig_t *d, size_t dlen) {
     size_t n = 0;
     for (; 2 * n + 1 < dlen; n++) {
-        w[n] = d[2 * n] | ((mpw_word_t)d[2 * n + 1] << MPZ_DIG_SIZE);
+        w[n] = mpw_load_pair(d + 2 * n);
     }
     if (2 * n < dlen) {
         w[n] = d[2 * n];
@@ -28,8 +28,7 @@ size_t mpw_pack(mpw_word_t *w, const mpz_dig_t *d, size_t dlen) {
 
 size_t mpw_unpack(mpz_dig_t *d, const mpw_word_t *w, size_t wlen) {
     for (size_t n = 0; n < wlen; n++) {
-        d[2 * n] = w[n] & MPZ_DIG_MASK;
-        d[2 * n + 1] = w[n] >> MPZ_DIG_SIZE;
+        mpw_store_pair(d + 2 * n, w[n]);
     }
     return mpn_remove_trailing_zeros(d, 2 * wlen);
 }

@@ -8,14 +8,28 @@
 // of four digit steps.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "py/mpz.h"
 
 typedef uint32_t mpw_word_t;
 typedef uint64_t mpw_dbl_word_t;
 #define MPW_WORD_BITS 32
+
+// Two neighbouring digits as one word, the lower digit in the low half. On a little-endian
+// machine (the only kind this builds for) that is the word the pair occupies in memory.
+static_assert(std::endian::native == std::endian::little, "digit pairs are read as words");
+inline mpw_word_t mpw_load_pair(const mpz_dig_t *d) {
+    mpw_word_t w;
+    std::memcpy(&w, d, sizeof w);
+    return w;
+}
+inline void mpw_store_pair(mpz_dig_t *d, mpw_word_t w) {
+    std::memcpy(d, &w, sizeof w);
+}
 
 // Words needed to hold [n_dig] 16-bit digits.
 inline size_t mpw_words_for_digits(size_t n_dig) {
