@@ -127,7 +127,7 @@ static inline size_t str_stored_hash(xo_obj_t o) {
     if (xo_obj_is_qstr(o)) {
         return qstr_hash(xo_obj_qstr_value(o));
     }
-    return ((const xo_obj_str_t *)o)->hash;
+    return xo_obj_str_stored_hash((const xo_obj_str_t *)o);
 }
 
 // True when the stored key [slot_key] cannot equal the sought key (another handle, of
@@ -207,7 +207,7 @@ static inline size_t skip_other_strs(const xo_obj_t *keys, size_t pos, size_t li
             || ((const xo_obj_base_t *)k)->type != &xo_type_str) {
             break;
         }
-        size_t h = ((const xo_obj_str_t *)k)->hash;
+        size_t h = xo_obj_str_stored_hash((const xo_obj_str_t *)k);
         if (h == 0 || h == hash) {
             break;
         }

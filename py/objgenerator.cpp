@@ -1,6 +1,8 @@
 // Generator and coroutine instances.
 #include "py/objgenerator.h"
 
+#include "py/bc0.h"
+#include "py/bc_plain.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
@@ -14,9 +16,18 @@
 xo_obj_t xo_gen_wrap_call_closed(xo_obj_t self_in, size_t n_closed, size_t n_args, size_t n_kw,
                                  const xo_obj_t *args) {
     xo_obj_fun_bc_t *fun = (xo_obj_fun_bc_t *)self_in;
+    const xo_obj_type_t *type = fun->base.type == &xo_type_coro_wrap ? &xo_type_coro_instance : &xo_type_gen_instance;
+    xo_bc_plain_sig_t sig;
+    if (n_closed == 0 && n_kw == 0 && xo_bc_decode_plain_sig(fun->bytecode, &sig) && xo_bc_plain_fits(&sig, n_args)) {
+        size_t size = sizeof(xo_obj_gen_instance_t) + sig.n_state * sizeof(xo_obj_t) +
+                      sig.n_exc_stack * sizeof(xo_exc_stack_t);
+        xo_obj_gen_instance_t *g = (xo_obj_gen_instance_t *)xo_obj_malloc_helper(size, type);
+        g->pend_exc = xo_const_none;
+        xo_bc_bind_plain(&g->code_state, fun, &sig, n_args, args);
+        return g;
+    }
     size_t n_state, n_exc_stack;
     xo_bc_frame_sizes(fun->bytecode, &n_state, &n_exc_stack);
-    const xo_obj_type_t *type = fun->base.type == &xo_type_coro_wrap ? &xo_type_coro_instance : &xo_type_gen_instance;
     size_t size = sizeof(xo_obj_gen_instance_t) + n_state * sizeof(xo_obj_t) + n_exc_stack * sizeof(xo_exc_stack_t);
     xo_obj_gen_instance_t *g = (xo_obj_gen_instance_t *)xo_obj_malloc_helper(size, type);
     g->pend_exc = xo_const_none;
@@ -26,31 +37,46 @@ xo_obj_t xo_gen_wrap_call_closed(xo_obj_t self_in, size_t n_closed, size_t n_arg
     return g;
 }
 
-xo_vm_return_kind_t xo_obj_gen_resume(xo_obj_t self_in, xo_obj_t send_value, xo_obj_t throw_value, xo_obj_t *ret_val) {
-    xo_cstack_check();
-    xo_obj_gen_instance_t *g = (xo_obj_gen_instance_t *)self_in;
+// ---- Resuming -----------------------------------------------------------------------------
+
+static inline bool is_gen_instance(xo_obj_t o) {
+    if (!xo_obj_is_obj(o) || o == XO_OBJ_NULL) {
+        return false;
+    }
+    const xo_obj_type_t *t = ((xo_obj_base_t *)o)->type;
+    return t == &xo_type_gen_instance || t == &xo_type_coro_instance;
+}
+
+// Whether the idle frame [cs], which has started, stands at a yield from over a generator
+// that can be resumed without any check failing: idle, nothing pending, started (or
+// finished), with room on the machine stack for one more level. Such a resume is exactly
+// what the yield from would do first, so it can be done without entering the frame.
+static inline bool can_delegate(const xo_code_state_t *cs) {
+    if (*cs->ip != XO_BC_YIELD_FROM || !is_gen_instance(cs->sp[-1])) {
+        return false;
+    }
+    const xo_obj_gen_instance_t *sub = (const xo_obj_gen_instance_t *)cs->sp[-1];
+    if (sub->pend_exc != xo_const_none || sub->code_state.sp == sub->code_state.state - 1) {
+        return false;
+    }
+    // Keep well inside the depth limit: near it the full path raises the RecursionError in
+    // the delegating frame, where the yield from would.
+    const char *top = XO_STATE_THREAD(stack_top);
+    return top == nullptr ||
+           (size_t)(top - (const char *)__builtin_frame_address(0)) + 1024 < XO_STATE_THREAD(stack_limit);
+}
+
+// Runs the frame of [g], whose resume has been checked and whose sent value (if any) is in
+// place, with [throw_value] (or null) injected; [raise_here] raises it at the frame's
+// yield from instead of passing it to the sub-iterator. Never raises.
+static xo_vm_return_kind_t run_frame(xo_obj_gen_instance_t *g, xo_obj_t throw_value, bool raise_here,
+                                     xo_obj_t *ret_val) {
     xo_code_state_t *cs = &g->code_state;
-    if (cs->ip == nullptr) {
-        *ret_val = xo_const_none;
-        return XO_VM_RETURN_NORMAL;
-    }
-    if (g->pend_exc == XO_OBJ_NULL) {
-        xo_raise_ValueError(XO_ERROR_TEXT("generator already executing"));
-    }
-    if (g->pend_exc != xo_const_none) {
-        throw_value = g->pend_exc;
-    }
-    if (cs->sp == cs->state - 1) {
-        if (send_value != xo_const_none && throw_value == XO_OBJ_NULL) {
-            xo_raise_TypeError(XO_ERROR_TEXT("can't send non-None value to a just-started generator"));
-        }
-    } else {
-        *cs->sp = send_value != XO_OBJ_NULL ? send_value : xo_const_none;
-    }
     g->pend_exc = XO_OBJ_NULL;
     cs->old_globals = XO_STATE_THREAD(dict_globals);
     XO_STATE_THREAD(dict_globals) = xo_module_context_globals(cs->fun_bc->context);
-    xo_vm_return_kind_t kind = xo_execute_bytecode(cs, throw_value);
+    xo_vm_return_kind_t kind =
+        raise_here ? xo_execute_bytecode_raise(cs, throw_value) : xo_execute_bytecode(cs, throw_value);
     XO_STATE_THREAD(dict_globals) = cs->old_globals;
     g->pend_exc = xo_const_none;
     switch (kind) {
@@ -72,6 +98,77 @@ xo_vm_return_kind_t xo_obj_gen_resume(xo_obj_t self_in, xo_obj_t send_value, xo_
             break;
     }
     return kind;
+}
+
+static xo_vm_return_kind_t resume_checked(xo_obj_gen_instance_t *g, xo_obj_t send_value, xo_obj_t *ret_val);
+
+// Resumes [g], stopped at a yield from over a generator (can_delegate), with [send_value]:
+// the sub-generator runs directly, and only when it ends does [g]'s own frame go on, with
+// its return value or at its exception, as after the yield from's own resume. While the
+// sub-generator runs, [g] counts as running, as it would inside its yield from.
+static xo_vm_return_kind_t resume_delegating(xo_obj_gen_instance_t *g, xo_obj_t send_value, xo_obj_t *ret_val) {
+    xo_code_state_t *cs = &g->code_state;
+    g->pend_exc = XO_OBJ_NULL;
+    xo_obj_t sub_ret;
+    xo_vm_return_kind_t kind = resume_checked((xo_obj_gen_instance_t *)cs->sp[-1], send_value, &sub_ret);
+    if (kind == XO_VM_RETURN_YIELD) {
+        g->pend_exc = xo_const_none;
+        *ret_val = sub_ret;
+        return XO_VM_RETURN_YIELD;
+    }
+    cs->sp -= 1;  // drop the sent-value slot: the sub-iterator is on top
+    if (kind == XO_VM_RETURN_NORMAL) {
+        *cs->sp = sub_ret;  // the value of the yield from
+        cs->ip += 1;
+        return run_frame(g, XO_OBJ_NULL, false, ret_val);
+    }
+    return run_frame(g, sub_ret, true, ret_val);
+}
+
+// Resumes [g] with [send_value] and nothing thrown, once the checks that raise have passed
+// (idle, nothing pending, no value sent to a fresh generator). Never raises.
+static xo_vm_return_kind_t resume_checked(xo_obj_gen_instance_t *g, xo_obj_t send_value, xo_obj_t *ret_val) {
+    xo_code_state_t *cs = &g->code_state;
+    if (cs->ip == nullptr) {
+        *ret_val = xo_const_none;
+        return XO_VM_RETURN_NORMAL;
+    }
+    if (cs->sp != cs->state - 1) {
+        if (can_delegate(cs)) {
+            return resume_delegating(g, send_value, ret_val);
+        }
+        *cs->sp = send_value;
+    }
+    return run_frame(g, XO_OBJ_NULL, false, ret_val);
+}
+
+xo_vm_return_kind_t xo_obj_gen_resume(xo_obj_t self_in, xo_obj_t send_value, xo_obj_t throw_value, xo_obj_t *ret_val) {
+    xo_cstack_check();
+    xo_obj_gen_instance_t *g = (xo_obj_gen_instance_t *)self_in;
+    xo_code_state_t *cs = &g->code_state;
+    if (cs->ip == nullptr) {
+        *ret_val = xo_const_none;
+        return XO_VM_RETURN_NORMAL;
+    }
+    if (g->pend_exc == XO_OBJ_NULL) {
+        xo_raise_ValueError(XO_ERROR_TEXT("generator already executing"));
+    }
+    if (g->pend_exc != xo_const_none) {
+        throw_value = g->pend_exc;
+    }
+    if (send_value == XO_OBJ_NULL) {
+        send_value = xo_const_none;
+    }
+    if (throw_value == XO_OBJ_NULL) {
+        if (cs->sp == cs->state - 1 && send_value != xo_const_none) {
+            xo_raise_TypeError(XO_ERROR_TEXT("can't send non-None value to a just-started generator"));
+        }
+        return resume_checked(g, send_value, ret_val);
+    }
+    if (cs->sp != cs->state - 1) {
+        *cs->sp = send_value;
+    }
+    return run_frame(g, throw_value, false, ret_val);
 }
 
 // One resume with the generator protocol: the yielded value, an end marker or

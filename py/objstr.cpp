@@ -86,7 +86,9 @@ xo_obj_t xo_obj_new_str_of_type(const xo_obj_type_t *type, const byte *data, siz
     return xo_obj_new_bytes(data, len);
 }
 
-xo_obj_t xo_obj_new_str_type_from_vstr(const xo_obj_type_t *type, vstr_t *vstr) {
+// xo_obj_new_str_type_from_vstr with the 8-bit [hash] of the text when the caller knows it
+// (0: compute it).
+static xo_obj_t take_vstr(const xo_obj_type_t *type, vstr_t *vstr, size_t hash) {
     if (type == &xo_type_str) {
         qstr q = qstr_find_strn(vstr->buf, vstr->len);
         if (q != XO_QSTRnull) {
@@ -114,8 +116,12 @@ xo_obj_t xo_obj_new_str_type_from_vstr(const xo_obj_type_t *type, vstr_t *vstr) 
     xo_obj_str_t *o = xo_obj_malloc(xo_obj_str_t, type);
     o->len = len;
     o->data = data;
-    o->hash = qstr_compute_hash(data, len);
+    o->hash = hash != 0 ? hash : qstr_compute_hash(data, len);
     return o;
+}
+
+xo_obj_t xo_obj_new_str_type_from_vstr(const xo_obj_type_t *type, vstr_t *vstr) {
+    return take_vstr(type, vstr, 0);
 }
 
 xo_obj_t xo_obj_new_str_from_vstr(vstr_t *vstr) {
@@ -216,8 +222,61 @@ static xo_obj_t new_piece(const xo_obj_type_t *type, const byte *data, size_t le
 
 // ---- Character positions --------------------------------------------------------------------
 
+// A str or bytes value as the position-taking methods read it: its kind, its bytes and its
+// length in characters ([len] for bytes; equal to [len] for ASCII text, whose character
+// indices are then byte offsets).
+typedef struct _text_t {
+    const xo_obj_type_t *type;
+    const byte *data;
+    size_t len;
+    size_t chars;
+} text_t;
+
+static text_t text_of(xo_obj_t o) {
+    text_t t;
+    t.type = kind_of(o);
+    t.data = xo_obj_str_get_data_no_check(o, &t.len);
+    t.chars = t.type == &xo_type_str ? xo_obj_str_char_count(o) : t.len;
+    return t;
+}
+
+// The first byte of character [i] (below [chars]) of the [len] bytes at [data], walking
+// from the nearer end when the text is not ASCII.
+static const byte *char_at(const byte *data, size_t len, size_t chars, size_t i) {
+    if (chars == len) {
+        return data + i;
+    }
+    const byte *p = data;
+    if (i <= chars / 2) {
+        for (; i > 0; i--) {
+            p = utf8_next_char(p);
+        }
+        return p;
+    }
+    p = data + len;
+    for (size_t back = chars - i; back > 0;) {
+        p--;
+        if (!utf8_is_cont(*p)) {
+            back--;
+        }
+    }
+    return p;
+}
+
+// The character index of [p], a character start in [t] (or its end).
+static size_t char_index(const text_t *t, const byte *p) {
+    size_t off = (size_t)(p - t->data);
+    if (t->chars == t->len) {
+        return off;
+    }
+    if (off <= t->len / 2) {
+        return utf8_charlen(t->data, off);
+    }
+    return t->chars - utf8_charlen(p, t->len - off);
+}
+
 const byte *xo_str_index_to_ptr(const xo_obj_type_t *type, const byte *data, size_t len,
-                                xo_obj_t index, bool is_slice) {
+                                size_t chars, xo_obj_t index, bool is_slice) {
     if (type != &xo_type_str) {
         return data + xo_get_index(type, len, index, is_slice);
     }
@@ -228,49 +287,34 @@ const byte *xo_str_index_to_ptr(const xo_obj_type_t *type, const byte *data, siz
         xo_raise_TypeError_varg(XO_ERROR_TEXT("string indices must be integers, not %s"),
                                 xo_obj_get_type_str(index));
     }
-    const byte *end = data + len;
-    const byte *p;
     if (i < 0) {
-        // Walk back over character starts from the end.
-        p = end;
-        while (i < 0) {
-            if (p == data) {
-                if (is_slice) {
-                    return data;
-                }
-                xo_raise_IndexError(XO_ERROR_TEXT("string index out of range"));
-            }
-            p--;
-            if (!utf8_is_cont(*p)) {
-                i++;
-            }
+        i += (xo_int_t)chars;  // counts back from the end
+    }
+    if (i < 0 || (size_t)i >= chars) {
+        if (!is_slice) {
+            xo_raise_IndexError(XO_ERROR_TEXT("string index out of range"));
         }
-        return p;
+        return i < 0 ? data : data + len;
     }
-    p = data;
-    for (; i > 0 && p < end; i--) {
-        p = utf8_next_char(p);
-    }
-    if (p >= end) {
-        if (is_slice) {
-            return end;
-        }
-        xo_raise_IndexError(XO_ERROR_TEXT("string index out of range"));
-    }
-    return p;
+    return char_at(data, len, chars, (size_t)i);
 }
 
-// The byte range [*start, *stop) that arguments [args][first] (start) and [first + 1]
-// (end) select, None meaning the ends; false when the end lies before the start.
-static bool arg_range(const xo_obj_type_t *type, const byte *data, size_t len, size_t n_args,
-                      const xo_obj_t *args, size_t first, const byte **start, const byte **stop) {
-    *start = data;
-    *stop = data + len;
+// The position in [t] of the index [index] in slice mode.
+static const byte *slice_ptr(const text_t *t, xo_obj_t index) {
+    return xo_str_index_to_ptr(t->type, t->data, t->len, t->chars, index, true);
+}
+
+// The byte range [*start, *stop) of [t] that arguments [args][first] (start) and
+// [first + 1] (end) select, None meaning the ends; false when the end lies before the start.
+static bool arg_range(const text_t *t, size_t n_args, const xo_obj_t *args, size_t first,
+                      const byte **start, const byte **stop) {
+    *start = t->data;
+    *stop = t->data + t->len;
     if (n_args > first && args[first] != xo_const_none) {
-        *start = xo_str_index_to_ptr(type, data, len, args[first], true);
+        *start = slice_ptr(t, args[first]);
     }
     if (n_args > first + 1 && args[first + 1] != xo_const_none) {
-        *stop = xo_str_index_to_ptr(type, data, len, args[first + 1], true);
+        *stop = slice_ptr(t, args[first + 1]);
     }
     return *stop >= *start;
 }
@@ -281,39 +325,36 @@ static bool arg_range(const xo_obj_type_t *type, const byte *data, size_t len, s
     xo_raise_NotImplementedError(XO_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
 }
 
-static xo_obj_t subscr_slice(const xo_obj_type_t *type, const byte *data, size_t len,
-                             xo_obj_t index) {
+static xo_obj_t subscr_slice(const text_t *t, xo_obj_t index) {
     const xo_obj_slice_t *slice = (const xo_obj_slice_t *)index;
     if (slice->step != xo_const_none &&
         !(xo_obj_is_small_int(slice->step) && xo_obj_small_int_value(slice->step) == 1)) {
         raise_step_not_one();
     }
-    const byte *start = data;
-    const byte *stop = data + len;
+    const byte *start = t->data;
+    const byte *stop = t->data + t->len;
     if (slice->start != xo_const_none) {
-        start = xo_str_index_to_ptr(type, data, len, slice->start, true);
+        start = slice_ptr(t, slice->start);
     }
     if (slice->stop != xo_const_none) {
-        stop = xo_str_index_to_ptr(type, data, len, slice->stop, true);
+        stop = slice_ptr(t, slice->stop);
     }
     if (stop <= start) {
-        return empty_of(type);
+        return empty_of(t->type);
     }
-    return new_piece(type, start, (size_t)(stop - start));
+    return new_piece(t->type, start, (size_t)(stop - start));
 }
 
 xo_obj_t xo_obj_str_subscr(xo_obj_t self, xo_obj_t index, xo_obj_t value) {
     if (value != XO_OBJ_SENTINEL) {
         return XO_OBJ_NULL;  // immutable
     }
-    const xo_obj_type_t *type = kind_of(self);
-    size_t len;
-    const byte *data = xo_obj_str_get_data_no_check(self, &len);
+    text_t t = text_of(self);
     if (xo_obj_is_slice(index)) {
-        return subscr_slice(type, data, len, index);
+        return subscr_slice(&t, index);
     }
-    const byte *p = xo_str_index_to_ptr(type, data, len, index, false);
-    if (type != &xo_type_str) {
+    const byte *p = xo_str_index_to_ptr(t.type, t.data, t.len, t.chars, index, false);
+    if (t.type != &xo_type_str) {
         return XO_OBJ_NEW_SMALL_INT(*p);
     }
     return xo_obj_new_qstr(qstr_from_strn((const char *)p, utf8_seq_len(*p)));
@@ -468,9 +509,17 @@ const byte *xo_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t n
     }
     size_t last = hlen - nlen;
     if (direction > 0) {
-        for (size_t i = 0; i <= last; i++) {
-            if (std::memcmp(h + i, n, nlen) == 0) {
-                return h + i;
+        if (nlen == 0) {
+            return h;
+        }
+        // Jump between places of the first byte; compare the rest only there.
+        for (const byte *p = h, *end = h + last + 1; p < end; p++) {
+            p = (const byte *)std::memchr(p, n[0], (size_t)(end - p));
+            if (p == nullptr) {
+                return nullptr;
+            }
+            if (std::memcmp(p + 1, n + 1, nlen - 1) == 0) {
+                return p;
             }
         }
         return nullptr;
@@ -485,14 +534,13 @@ const byte *xo_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t n
 
 // find, rfind, index and rindex: [direction] 1 or -1; [must_find] raises when absent.
 static xo_obj_t str_finder(size_t n_args, const xo_obj_t *args, int direction, bool must_find) {
-    const xo_obj_type_t *type = kind_of(args[0]);
-    check_arg_kind(type, args[1]);
-    size_t len, nlen;
-    const byte *data = xo_obj_str_get_data_no_check(args[0], &len);
+    check_arg_kind(kind_of(args[0]), args[1]);
+    text_t t = text_of(args[0]);
+    size_t nlen;
     const byte *needle = xo_obj_str_get_data_no_check(args[1], &nlen);
     const byte *start, *stop;
     const byte *p = nullptr;
-    if (arg_range(type, data, len, n_args, args, 2, &start, &stop)) {
+    if (arg_range(&t, n_args, args, 2, &start, &stop)) {
         p = xo_find_subbytes(start, (size_t)(stop - start), needle, nlen, direction);
     }
     if (p == nullptr) {
@@ -501,8 +549,7 @@ static xo_obj_t str_finder(size_t n_args, const xo_obj_t *args, int direction, b
         }
         return XO_OBJ_NEW_SMALL_INT(-1);
     }
-    size_t at = type == &xo_type_str ? utf8_ptr_to_index(data, p) : (size_t)(p - data);
-    return xo_obj_new_int_from_uint(at);
+    return xo_obj_new_int_from_uint(char_index(&t, p));
 }
 
 static xo_obj_t str_find(size_t n_args, const xo_obj_t *args) {
@@ -519,28 +566,28 @@ static xo_obj_t str_rindex(size_t n_args, const xo_obj_t *args) {
 }
 
 static xo_obj_t str_count(size_t n_args, const xo_obj_t *args) {
-    const xo_obj_type_t *type = kind_of(args[0]);
-    check_arg_kind(type, args[1]);
-    size_t len, nlen;
-    const byte *data = xo_obj_str_get_data_no_check(args[0], &len);
+    check_arg_kind(kind_of(args[0]), args[1]);
+    text_t t = text_of(args[0]);
+    size_t nlen;
     const byte *needle = xo_obj_str_get_data_no_check(args[1], &nlen);
     const byte *start, *stop;
-    if (!arg_range(type, data, len, n_args, args, 2, &start, &stop)) {
+    if (!arg_range(&t, n_args, args, 2, &start, &stop)) {
         return XO_OBJ_NEW_SMALL_INT(0);
     }
-    bool is_str = type == &xo_type_str;
     if (nlen == 0) {
-        size_t n = is_str ? utf8_charlen(start, (size_t)(stop - start)) : (size_t)(stop - start);
-        return xo_obj_new_int_from_uint(n + 1);
+        size_t n = (size_t)(stop - start);
+        return xo_obj_new_int_from_uint((t.chars == t.len ? n : utf8_charlen(start, n)) + 1);
     }
+    // Both texts are valid UTF-8 for str, so a match can only start at a character start:
+    // stepping bytewise finds the same non-overlapping matches as stepping by characters.
     size_t count = 0;
-    for (const byte *p = start; p + nlen <= stop;) {
-        if (std::memcmp(p, needle, nlen) == 0) {
-            count++;
-            p += nlen;
-        } else {
-            p = is_str ? utf8_next_char(p) : p + 1;
+    for (const byte *p = start; (size_t)(stop - p) >= nlen;) {
+        p = xo_find_subbytes(p, (size_t)(stop - p), needle, nlen, 1);
+        if (p == nullptr) {
+            break;
         }
+        count++;
+        p += nlen;
     }
     return xo_obj_new_int_from_uint(count);
 }
@@ -556,12 +603,16 @@ static bool match_at(xo_obj_t cand, const byte *start, const byte *stop, bool at
 }
 
 static xo_obj_t starts_or_ends(size_t n_args, const xo_obj_t *args, bool at_end) {
-    const xo_obj_type_t *type = kind_of(args[0]);
-    size_t len;
-    const byte *data = xo_obj_str_get_data_no_check(args[0], &len);
     const byte *start, *stop;
-    if (!arg_range(type, data, len, n_args, args, 2, &start, &stop)) {
-        stop = start;
+    if (n_args > 2) {
+        text_t t = text_of(args[0]);
+        if (!arg_range(&t, n_args, args, 2, &start, &stop)) {
+            stop = start;
+        }
+    } else {
+        size_t len;
+        start = xo_obj_str_get_data_no_check(args[0], &len);
+        stop = start + len;
     }
     if (xo_obj_type_is(args[1], &xo_type_tuple)) {
         size_t n;
@@ -1194,7 +1245,11 @@ static xo_obj_t concat(const xo_obj_type_t *type, xo_obj_t lhs, xo_obj_t rhs, co
     vstr_init_len(&vstr, xo_size_add(llen, rlen));
     std::memcpy(vstr.buf, ld, llen);
     std::memcpy(vstr.buf + llen, rd, rlen);
-    return xo_obj_new_str_type_from_vstr(type, &vstr);
+    // The hash goes on from the left operand's, so that building a text by += does not
+    // hash it all again each time.
+    size_t lhash = xo_obj_str_get_hash(lhs);
+    size_t hash = lhash != 1 ? qstr_compute_hash_more((qstr_hash_t)lhash, rd, rlen) : 0;
+    return take_vstr(type, &vstr, hash);
 }
 
 static xo_obj_t repeat(const xo_obj_type_t *type, xo_obj_t lhs, xo_obj_t rhs) {

@@ -4,14 +4,32 @@
 
 #include "py/obj.h"
 
-// A str or bytes object. [data] holds [len] bytes (heap data has a NUL after them); [hash]
-// is the 8-bit interned-string hash of the data, or 0 when not yet computed.
+// A str or bytes object. [data] holds [len] bytes (heap data has a NUL after them).
+// [hash] carries two facts in one word:
+// - bits 0-7 (XO_STR_HASH_MASK): the 8-bit interned-string hash of the data, or 0 when not
+//   yet computed (constant objects keep 0, they live in read-only memory). Every reader
+//   masks: read it through xo_obj_str_stored_hash, never as the whole word.
+// - bit 8 (XO_STR_CHARS_KNOWN) set: bits 9 and up hold the text's length in characters.
+//   Only str objects carry it, filled the first time a character position is needed, and
+//   only in an object whose hash is already stored (so never in read-only memory). When
+//   that count equals len the text is ASCII and character indices are byte offsets.
+// A creator that stores only the 8-bit hash leaves the count unknown, which is always
+// correct: it is counted again when needed.
 typedef struct _xo_obj_str_t {
     xo_obj_base_t base;
     size_t hash;
     size_t len;
     const byte *data;
 } xo_obj_str_t;
+
+#define XO_STR_HASH_MASK ((size_t)0xFF)
+#define XO_STR_CHARS_KNOWN ((size_t)0x100)
+#define XO_STR_CHARS_SHIFT 9
+
+// The 8-bit hash stored in [s] (0 when not yet computed).
+static inline size_t xo_obj_str_stored_hash(const xo_obj_str_t *s) {
+    return s->hash & XO_STR_HASH_MASK;
+}
 
 // A constant str object [obj_name] over the literal [text]; its hash is computed when asked
 // (a constant keeps 0 there).
@@ -34,6 +52,9 @@ static inline bool xo_obj_is_str_or_bytes_type(const xo_obj_type_t *type) {
 const byte *xo_obj_str_get_data_no_check(xo_const_obj_t o, size_t *len);
 // The 8-bit hash of the str or bytes value [o]: the stored one, or computed when 0.
 size_t xo_obj_str_get_hash(xo_const_obj_t o);
+// The length in characters of the str value [o] (interned handle or str object): the
+// count kept in the object's hash word, else counted (and kept when the object can hold it).
+size_t xo_obj_str_char_count(xo_const_obj_t o);
 // Whether the str values [a] and [b] are equal.
 bool xo_obj_str_equal(xo_obj_t a, xo_obj_t b);
 
@@ -90,9 +111,11 @@ const char *xo_obj_str_get_str(xo_const_obj_t o);
 // implicit-conversion TypeError for anything else.
 qstr xo_obj_str_get_qstr(xo_const_obj_t o);
 // The first byte of the character (str: counting characters) or byte (bytes) at [index]
-// of the [len] bytes at [data]; [is_slice] clamps instead of raising IndexError.
+// of the [len] bytes at [data], which hold [chars] characters (str; for bytes [chars] is
+// [len]); [is_slice] clamps instead of raising IndexError. Raises TypeError for a str index
+// that is not an integer.
 const byte *xo_str_index_to_ptr(const xo_obj_type_t *type, const byte *data, size_t len,
-                                xo_obj_t index, bool is_slice);
+                                size_t chars, xo_obj_t index, bool is_slice);
 // The first (direction 1) or last (-1) place of the [nlen] bytes at [n] in the [hlen]
 // bytes at [h], or null.
 const byte *xo_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t nlen,

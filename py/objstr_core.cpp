@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "py/objstr.h"
+#include "py/unicode.h"
 
 const byte *xo_obj_str_get_data_no_check(xo_const_obj_t o, size_t *len) {
     if (xo_obj_is_qstr(o)) {
@@ -18,16 +19,38 @@ size_t xo_obj_str_get_hash(xo_const_obj_t o) {
         return qstr_hash(xo_obj_qstr_value(o));
     }
     const xo_obj_str_t *s = (const xo_obj_str_t *)o;
+    size_t h = xo_obj_str_stored_hash(s);
     // Constant objects keep 0 (read-only memory), so compute without storing.
-    return s->hash != 0 ? s->hash : qstr_compute_hash(s->data, s->len);
+    return h != 0 ? h : qstr_compute_hash(s->data, s->len);
+}
+
+size_t xo_obj_str_char_count(xo_const_obj_t o) {
+    size_t len;
+    const byte *data = xo_obj_str_get_data_no_check(o, &len);
+    if (xo_obj_is_qstr(o)) {
+        return utf8_charlen(data, len);  // at most 255 bytes
+    }
+    xo_obj_str_t *s = (xo_obj_str_t *)o;
+    if (s->hash & XO_STR_CHARS_KNOWN) {
+        return s->hash >> XO_STR_CHARS_SHIFT;
+    }
+    size_t chars = utf8_charlen(data, len);
+    // The count is a cache in the hash word: it fits unless the text is enormous, and an
+    // object without a stored hash may be a constant in read-only memory.
+    if (xo_obj_str_stored_hash(s) != 0 && chars <= (SIZE_MAX >> XO_STR_CHARS_SHIFT)) {
+        s->hash = xo_obj_str_stored_hash(s) | XO_STR_CHARS_KNOWN | (chars << XO_STR_CHARS_SHIFT);
+    }
+    return chars;
 }
 
 bool xo_obj_str_equal(xo_obj_t a, xo_obj_t b) {
     if (xo_obj_is_qstr(a) && xo_obj_is_qstr(b)) {
         return a == b;  // one number per text
     }
-    size_t ha = xo_obj_is_qstr(a) ? qstr_hash(xo_obj_qstr_value(a)) : ((const xo_obj_str_t *)a)->hash;
-    size_t hb = xo_obj_is_qstr(b) ? qstr_hash(xo_obj_qstr_value(b)) : ((const xo_obj_str_t *)b)->hash;
+    size_t ha = xo_obj_is_qstr(a) ? qstr_hash(xo_obj_qstr_value(a))
+                                  : xo_obj_str_stored_hash((const xo_obj_str_t *)a);
+    size_t hb = xo_obj_is_qstr(b) ? qstr_hash(xo_obj_qstr_value(b))
+                                  : xo_obj_str_stored_hash((const xo_obj_str_t *)b);
     if (ha != 0 && hb != 0 && ha != hb) {
         return false;
     }
@@ -75,23 +98,14 @@ xo_obj_t xo_obj_str_binary_op(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs) {
     }
 }
 
-// Characters in [len] bytes of UTF-8: the bytes that are not continuation bytes.
-static size_t utf8_chars(const byte *data, size_t len) {
-    size_t n = 0;
-    for (size_t i = 0; i < len; i++) {
-        n += (data[i] & 0xC0) != 0x80;
-    }
-    return n;
-}
-
 static xo_obj_t str_unary_op(xo_unary_op_t op, xo_obj_t o) {
     size_t len;
-    const byte *data = xo_obj_str_get_data_no_check(o, &len);
+    xo_obj_str_get_data_no_check(o, &len);
     switch (op) {
         case XO_UNARY_OP_BOOL:
             return xo_obj_new_bool(len != 0);
         case XO_UNARY_OP_LEN:
-            return XO_OBJ_NEW_SMALL_INT(xo_obj_is_str(o) ? utf8_chars(data, len) : len);
+            return XO_OBJ_NEW_SMALL_INT(xo_obj_is_str(o) ? xo_obj_str_char_count(o) : len);
         case XO_UNARY_OP_HASH:
             return XO_OBJ_NEW_SMALL_INT(xo_obj_str_get_hash(o));
         default:

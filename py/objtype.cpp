@@ -4,6 +4,7 @@
 #include "py/objtype.h"
 
 #include "py/argcheck.h"
+#include "py/attrcache.h"
 #include "py/map.h"
 #include "py/objdict.h"
 #include "py/objcell.h"
@@ -327,10 +328,16 @@ static void call_accessor(xo_obj_t fun, xo_obj_t a, xo_obj_t b, xo_obj_t *out) {
     }
 }
 
+static bool has_native_base(const xo_obj_type_t *type) {
+    const xo_obj_type_t *native = nullptr;
+    return count_native_bases(type, &native) != 0;
+}
+
 static void instance_load_attr(xo_obj_instance_t *self, qstr attr, xo_obj_t *dest) {
     xo_map_elem_t *elem = xo_map_lookup(&self->members, xo_obj_new_qstr(attr), XO_MAP_LOOKUP);
     if (elem != nullptr) {
         dest[0] = elem->value;
+        xo_attr_cache_note_member(self->base.type, attr, &self->members, elem);
         return;
     }
     if (attr == XO_QSTR___dict__) {
@@ -348,6 +355,10 @@ static void instance_load_attr(xo_obj_instance_t *self, qstr attr, xo_obj_t *des
     xo_obj_t member = dest[0];
     if (member != XO_OBJ_NULL) {
         if (!(self->base.type->flags & XO_TYPE_FLAG_ACCESSORS)) {
+            // Without accessors or a native part the answer is the class's alone.
+            if (!has_native_base(self->base.type)) {
+                xo_attr_cache_note_class(self->base.type, attr, self, dest);
+            }
             return;
         }
         if (xo_obj_type_is(member, &xo_type_property)) {
@@ -417,7 +428,9 @@ static bool instance_store_attr(xo_obj_instance_t *self, qstr attr, xo_obj_t val
     if (value == XO_OBJ_NULL) {
         return xo_map_lookup(&self->members, key, XO_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr;
     }
-    xo_map_lookup(&self->members, key, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    xo_map_elem_t *elem = xo_map_lookup(&self->members, key, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    elem->value = value;
+    xo_attr_cache_note_member(self->base.type, attr, &self->members, elem);
     return true;
 }
 
@@ -645,6 +658,9 @@ xo_obj_t xo_obj_new_type(qstr name, xo_obj_t bases_in, xo_obj_t dict) {
         xo_raise_TypeError(nullptr);
     }
     xo_obj_tuple_t *bases = (xo_obj_tuple_t *)bases_in;
+    // The class owns its dict: the caller's dict stays apart from it (as the language has
+    // it), so every change to the class goes through the class and retires cached answers.
+    dict = xo_obj_dict_copy(dict);
     uint16_t flags = XO_TYPE_FLAG_USER_CLASS | XO_TYPE_FLAG_EQ_IRREFLEXIVE | XO_TYPE_FLAG_EQ_ANY_TYPE |
                      XO_TYPE_FLAG_EQ_OWN_NE;
     for (size_t i = 0; i < bases->len; i++) {
@@ -692,6 +708,7 @@ xo_obj_t xo_obj_new_type(qstr name, xo_obj_t bases_in, xo_obj_t dict) {
     }
     xo_obj_full_type_t *t = (xo_obj_full_type_t *)m_malloc0(sizeof(xo_obj_full_type_t));
     fill_class(t, name, bases, dict, flags);
+    xo_attr_cache_invalidate();  // a class may reuse the address of one that was freed
     xo_map_elem_t *elem = xo_map_lookup(map, xo_obj_new_qstr(XO_QSTR___new__), XO_MAP_LOOKUP);
     if (elem != nullptr && xo_obj_get_type(elem->value)->name == XO_QSTR_function) {
         xo_obj_static_class_method_t *sm = xo_obj_malloc(xo_obj_static_class_method_t, &xo_type_staticmethod);
@@ -754,6 +771,7 @@ static void type_store_attr(xo_obj_type_t *self, qstr attr, xo_obj_t *dest) {
     xo_obj_t key = xo_obj_new_qstr(attr);
     if (dest[1] == XO_OBJ_NULL) {
         if (xo_map_lookup(&locals->map, key, XO_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
+            xo_attr_cache_invalidate();
             dest[0] = XO_OBJ_NULL;
         }
         return;
@@ -765,6 +783,7 @@ static void type_store_attr(xo_obj_type_t *self, qstr attr, xo_obj_t *dest) {
         self->flags |= XO_TYPE_FLAG_ACCESSORS;
     }
     xo_map_lookup(&locals->map, key, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = dest[1];
+    xo_attr_cache_invalidate();
     dest[0] = XO_OBJ_NULL;
 }
 
@@ -794,6 +813,7 @@ static void type_attr(xo_obj_t self_in, qstr attr, xo_obj_t *dest) {
     }
     xo_obj_class_lookup_t lookup = {(xo_obj_instance_t *)self, attr, 0, dest, true};
     xo_obj_class_lookup(&lookup, self);
+    xo_attr_cache_note_type_attr(self, attr, dest);
 }
 
 XO_DEFINE_CONST_OBJ_TYPE(xo_type_type, XO_QSTR_type, 0,
@@ -850,6 +870,8 @@ static void super_lookup(xo_obj_t type_in, xo_obj_t obj, qstr attr, xo_obj_t *de
         return;
     }
     if (dest[0] == XO_OBJ_NULL) {
+        // object's own methods: its native construction is no native base to delegate to.
+        lookup.slot_offset = 0;
         xo_obj_class_lookup(&lookup, &xo_type_object);
     }
     if (dest[0] != XO_OBJ_NULL && xo_obj_type_is(dest[0], &xo_type_property)) {

@@ -30,7 +30,13 @@ void qstr_reset() {
 }
 
 qstr_hash_t qstr_compute_hash(const byte *data, size_t len) {
-    size_t hash = 5381;
+    return qstr_compute_hash_more(5381 & 0xFF, data, len);
+}
+
+qstr_hash_t qstr_compute_hash_more(qstr_hash_t prefix, const byte *data, size_t len) {
+    // Each step's low 8 bits depend only on the low 8 bits before it, so an 8-bit prefix
+    // hash is the whole running state.
+    size_t hash = prefix;
     for (size_t i = 0; i < len; i++) {
         hash = (hash * 33) ^ data[i];
     }
@@ -56,8 +62,14 @@ static ptrdiff_t pool_find(const qstr_pool_t *pool, const char *str, size_t len,
         }
     }
     for (size_t i = lo; i <= hi; i++) {
-        if (pool->hashes[i] == hash && pool->lengths[i] == len &&
-            std::memcmp(pool->qstrs[i], str, len) == 0) {
+        // Hashes are one byte each, so memchr skips to the next candidate: an unsorted pool
+        // is searched whole for every string made, and most entries differ in the hash.
+        const void *next = std::memchr(pool->hashes + i, hash, hi - i + 1);
+        if (next == nullptr) {
+            return -1;
+        }
+        i = (size_t)((const qstr_hash_t *)next - pool->hashes);
+        if (pool->lengths[i] == len && std::memcmp(pool->qstrs[i], str, len) == 0) {
             return (ptrdiff_t)i;
         }
     }

@@ -51,6 +51,10 @@ void qstr_reset();
 
 // Returns the 8-bit hash of [len] bytes at [data] (never 0).
 qstr_hash_t qstr_compute_hash(const byte *data, size_t len);
+// Returns the hash of a text made of a first part whose hash is [prefix] (other than 1,
+// which stands for two running states) followed by the [len] bytes at [data]: the same as
+// qstr_compute_hash over the whole text, in time for [len] bytes only.
+qstr_hash_t qstr_compute_hash_more(qstr_hash_t prefix, const byte *data, size_t len);
 
 // Returns the number of the [len] bytes at [str], or XO_QSTRnull when not interned. Never
 // allocates.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "py/attrcache.h"
 #include "py/misc.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -65,6 +66,7 @@ void xo_init() {
     xo_obj_t empty = XO_OBJ_NEW_QSTR(XO_QSTR_);
     XO_STATE_VM(sys_mutable)[XO_SYS_MUTABLE_PATH] = xo_obj_new_list(1, &empty);
     xo_obj_list_init(&XO_STATE_VM(xo_sys_argv_obj), 0);
+    xo_attr_cache_init();
 }
 
 void xo_deinit() {}
@@ -456,7 +458,24 @@ void xo_convert_member_lookup(xo_obj_t self, const xo_obj_type_t *type, xo_obj_t
     dest[0] = member;
 }
 
+// The answer of a read-only method table of a built-in type is the same for every object
+// of that type; the cache keeps it (a property's getter result is not kept).
+static void note_native_member(const xo_obj_type_t *type, const xo_obj_dict_t *locals, qstr attr,
+                               xo_obj_t obj, xo_obj_t member, const xo_obj_t *dest) {
+    if (locals->map.is_fixed && !(type->flags & XO_TYPE_FLAG_USER_CLASS) && !xo_type_has_slot(type, attr)
+        && !xo_obj_type_is(member, &xo_type_property)) {
+        xo_attr_cache_note_native(type, attr, obj, dest);
+    }
+}
+
 void xo_load_method_maybe(xo_obj_t obj, qstr attr, xo_obj_t *dest) {
+    if (xo_attr_cache_load(obj, attr, dest)) {
+        return;
+    }
+    xo_load_method_maybe_uncached(obj, attr, dest);
+}
+
+void xo_load_method_maybe_uncached(xo_obj_t obj, qstr attr, xo_obj_t *dest) {
     dest[0] = XO_OBJ_NULL;
     dest[1] = XO_OBJ_NULL;
     const xo_obj_type_t *type = xo_obj_get_type(obj);
@@ -484,21 +503,33 @@ void xo_load_method_maybe(xo_obj_t obj, qstr attr, xo_obj_t *dest) {
                 return;  // a property is invisible to types that do not ask for accessors
             }
             xo_convert_member_lookup(obj, type, elem->value, dest);
+            note_native_member(type, locals, attr, obj, elem->value, dest);
         }
     }
 }
 
-void xo_load_method(xo_obj_t base, qstr attr, xo_obj_t *dest) {
-    xo_load_method_maybe(base, attr, dest);
-    if (dest[0] != XO_OBJ_NULL) {
-        return;
-    }
+// Raises the AttributeError of a failed load of [attr] on [base].
+[[noreturn]] static void raise_no_attribute(xo_obj_t base, qstr attr) {
     if (xo_obj_type_is(base, &xo_type_type)) {
         xo_raise_msg_varg(&xo_type_AttributeError, XO_ERROR_TEXT("type object '%q' has no attribute '%q'"),
                           (qstr)((const xo_obj_type_t *)base)->name, attr);
     }
     xo_raise_msg_varg(&xo_type_AttributeError, XO_ERROR_TEXT("'%s' object has no attribute '%q'"),
                       xo_obj_get_type_str(base), attr);
+}
+
+void xo_load_method(xo_obj_t base, qstr attr, xo_obj_t *dest) {
+    xo_load_method_maybe(base, attr, dest);
+    if (dest[0] == XO_OBJ_NULL) {
+        raise_no_attribute(base, attr);
+    }
+}
+
+void xo_load_method_uncached(xo_obj_t base, qstr attr, xo_obj_t *dest) {
+    xo_load_method_maybe_uncached(base, attr, dest);
+    if (dest[0] == XO_OBJ_NULL) {
+        raise_no_attribute(base, attr);
+    }
 }
 
 void xo_load_method_protected(xo_obj_t obj, qstr attr, xo_obj_t *dest, bool catch_all_exc) {
@@ -524,7 +555,22 @@ xo_obj_t xo_load_attr(xo_obj_t base, qstr attr) {
     return xo_obj_new_bound_meth(dest[0], dest[1]);
 }
 
+xo_obj_t xo_load_attr_uncached(xo_obj_t base, qstr attr) {
+    xo_obj_t dest[2];
+    xo_load_method_uncached(base, attr, dest);
+    if (dest[1] == XO_OBJ_NULL) {
+        return dest[0];
+    }
+    return xo_obj_new_bound_meth(dest[0], dest[1]);
+}
+
 void xo_store_attr(xo_obj_t base, qstr attr, xo_obj_t value) {
+    if (!xo_attr_cache_store(base, attr, value)) {
+        xo_store_attr_uncached(base, attr, value);
+    }
+}
+
+void xo_store_attr_uncached(xo_obj_t base, qstr attr, xo_obj_t value) {
     const xo_obj_type_t *type = xo_obj_get_type(base);
     if (xo_type_has_slot(type, attr)) {
         xo_obj_t dest[2] = {XO_OBJ_SENTINEL, value};

@@ -117,6 +117,12 @@ void xo_convert_member_lookup(xo_obj_t self, const xo_obj_type_t *type, xo_obj_t
 // Stores [value] as [attr] of [base]; a null [value] deletes. Raises AttributeError "can't
 // set attribute '%q'".
 void xo_store_attr(xo_obj_t base, qstr attr, xo_obj_t value);
+// The forms of the loads and the store above that skip the attribute cache's probe
+// (py/attrcache.h), for callers that have just made it; they still fill the cache.
+xo_obj_t xo_load_attr_uncached(xo_obj_t base, qstr attr);
+void xo_load_method_uncached(xo_obj_t base, qstr attr, xo_obj_t *dest);
+void xo_load_method_maybe_uncached(xo_obj_t base, qstr attr, xo_obj_t *dest);
+void xo_store_attr_uncached(xo_obj_t base, qstr attr, xo_obj_t value);
 // A new bound method calling [meth] with [self] in front (py/objboundmeth.cpp).
 xo_obj_t xo_obj_new_bound_meth(xo_obj_t meth, xo_obj_t self);
 extern const xo_obj_type_t xo_type_bound_meth;

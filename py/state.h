@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "py/attrcache0.h"
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/obj.h"
@@ -74,6 +75,12 @@ typedef struct _xo_state_vm_t {
     // Where recent interned-string lookups found their keys (py/map.cpp). Tags and numbers
     // only, checked against the map at every use, so they keep nothing alive.
     xo_map_cache_entry_t map_cache[1 << XO_MAP_CACHE_BITS];
+    // Where recent attribute accesses found their answers (py/attrcache.h), and the class
+    // version that a class answer must carry to be trusted. Every value held there is also
+    // held by a class dict for as long as the entry is trusted, so the collector need not
+    // see them.
+    uint32_t attr_cache_version;
+    xo_attr_cache_entry_t attr_cache[1 << XO_ATTR_CACHE_BITS];
 } xo_state_vm_t;
 
 // The interpreter state.

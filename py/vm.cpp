@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstring>
 
+#include "py/attrcache.h"
 #include "py/bc0.h"
 #include "py/stackctrl.h"
 #include "py/scope.h"
 #include "py/pystack.h"
 #include "py/objfun.h"
 #include "py/bc.h"
+#include "py/bc_plain.h"
 #include "py/builtinimport.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -266,39 +268,13 @@ static inline const xo_obj_t *unpack_items_maybe(xo_obj_t seq, size_t n) {
 // do the work, which also reports the binding errors.
 static xo_obj_t call_bc_direct(xo_obj_t f, size_t n_args, const xo_obj_t *args) {
     xo_obj_fun_bc_t *fun = (xo_obj_fun_bc_t *)f;
-    const byte *p = fun->bytecode;
-    xo_bc_signature_t sig;
-    uint32_t n_info, n_cell;
-    if (((p[0] | p[1]) & 0x80) == 0) {
-        // One byte each for signature and sizes (up to 3 parameters, no defaults or flags).
-        sig = {(uint32_t)((p[0] >> 3) & 0xF) + 1, (uint32_t)((p[0] >> 2) & 1), 0, (uint32_t)(p[0] & 3), 0, 0};
-        n_info = (p[1] >> 1) & 0x3F;
-        n_cell = p[1] & 1;
-        p += 2;
-    } else {
-        xo_bc_decode_signature(&p, &sig);
-        xo_bc_decode_size(&p, &n_info, &n_cell);
-    }
-    size_t P = sig.n_pos_args, D = sig.n_def_pos_args, n_state = sig.n_state;
-    if ((sig.scope_flags & (XO_SCOPE_FLAG_VARARGS | XO_SCOPE_FLAG_VARKEYWORDS | XO_SCOPE_FLAG_DEFKWARGS)) != 0
-        || sig.n_kwonly_args != 0 || n_args > P || n_args + D < P || n_state > 0xFFFF || n_cell != 0) {
+    xo_bc_plain_sig_t sig;
+    if (!xo_bc_decode_plain_sig(fun->bytecode, &sig) || !xo_bc_plain_fits(&sig, n_args)) {
         return XO_OBJ_NULL;
     }
     xo_cstack_check();
-    xo_code_state_t *cs = (xo_code_state_t *)xo_pystack_alloc(xo_code_state_size(n_state, sig.n_exc_stack));
-    cs->fun_bc = fun;
-    cs->n_state = (uint16_t)n_state;
-    cs->ip = p + n_info;  // the opcodes follow the source info (and the empty cell list)
-    cs->sp = &cs->state[0] - 1;
-    cs->exc_sp_idx = 0;
-    std::memset(cs->state, 0, n_state * sizeof(xo_obj_t));
-    xo_obj_t *fastn = &cs->state[n_state - 1];
-    for (size_t i = 0; i < n_args; ++i) {
-        fastn[-(ptrdiff_t)i] = args[i];
-    }
-    for (size_t i = n_args; i < P; ++i) {
-        fastn[-(ptrdiff_t)i] = fun->extra_args[i - (P - D)];
-    }
+    xo_code_state_t *cs = (xo_code_state_t *)xo_pystack_alloc(xo_code_state_size(sig.n_state, sig.n_exc_stack));
+    xo_bc_bind_plain(cs, fun, &sig, n_args, args);
     cs->old_globals = XO_STATE_THREAD(dict_globals);
     XO_STATE_THREAD(dict_globals) = xo_module_context_globals(fun->context);
     xo_vm_return_kind_t kind = xo_execute_bytecode(cs, XO_OBJ_NULL);
@@ -318,7 +294,10 @@ static inline bool is_fun_bc(xo_obj_t f) {
 
 // ---- The loop ----------------------------------------------------------------------------
 
-xo_vm_return_kind_t xo_execute_bytecode(xo_code_state_t *code_state, xo_obj_t inject_exc_in) {
+// The loop behind both entries; [raise_here] raises [inject_exc_in] at ip even when ip is at a
+// yield from (whose sub-iterator has then already ended with it).
+__attribute__((noinline)) static xo_vm_return_kind_t execute(xo_code_state_t *code_state, xo_obj_t inject_exc_in,
+                                                             bool raise_here) {
 #include "py/vmentrytable.h"
 
     xo_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
@@ -383,7 +362,7 @@ for_each_activation:;
     } while (0)
 #define RAISE(o) nlr_jump(o)
 
-        if (inject_exc != XO_OBJ_NULL && *ip != XO_BC_YIELD_FROM) {
+        if (inject_exc != XO_OBJ_NULL && (*ip != XO_BC_YIELD_FROM || raise_here)) {
             xo_obj_t exc = inject_exc;
             inject_exc = XO_OBJ_NULL;
             RAISE(make_raise_obj(exc));
@@ -522,13 +501,20 @@ for_each_activation:;
     entry_LOAD_ATTR: {
         MARK_IP();
         DECODE_QSTR;
-        SET_TOP(xo_load_attr(TOP(), qst));
+        xo_obj_t found[2];
+        if (VM_LIKELY(xo_attr_cache_load(TOP(), qst, found))) {
+            SET_TOP(found[1] == XO_OBJ_NULL ? found[0] : xo_obj_new_bound_meth(found[0], found[1]));
+        } else {
+            SET_TOP(xo_load_attr_uncached(TOP(), qst));
+        }
         DISPATCH();
     }
     entry_LOAD_METHOD: {
         MARK_IP();
         DECODE_QSTR;
-        xo_load_method(TOP(), qst, sp);
+        if (VM_UNLIKELY(!xo_attr_cache_load(TOP(), qst, sp))) {
+            xo_load_method_uncached(TOP(), qst, sp);
+        }
         sp += 1;
         DISPATCH();
     }
@@ -542,7 +528,9 @@ for_each_activation:;
     entry_STORE_ATTR: {
         MARK_IP();
         DECODE_QSTR;
-        xo_store_attr(sp[0], qst, sp[-1]);
+        if (VM_UNLIKELY(!xo_attr_cache_store(sp[0], qst, sp[-1]))) {
+            xo_store_attr_uncached(sp[0], qst, sp[-1]);
+        }
         sp -= 2;
         DISPATCH();
     }
@@ -700,7 +688,19 @@ for_each_activation:;
         DECODE_ULABEL;
         code_state->sp = sp;
         xo_obj_t it = sp[-3] == XO_OBJ_NULL ? sp[-2] : (xo_obj_t)(sp - 3);
-        xo_obj_t value = xo_iternext_allow_raise(it);
+        xo_obj_t value;
+        if (xo_obj_is_obj(it) && ((xo_obj_base_t *)it)->type == &xo_type_gen_instance) {
+            // A generator is resumed directly; its return value is of no use to a loop.
+            xo_vm_return_kind_t kind = xo_obj_gen_resume(it, xo_const_none, XO_OBJ_NULL, &value);
+            if (kind != XO_VM_RETURN_YIELD) {
+                if (kind == XO_VM_RETURN_EXCEPTION) {
+                    RAISE(value);
+                }
+                value = XO_OBJ_STOP_ITERATION;
+            }
+        } else {
+            value = xo_iternext_allow_raise(it);
+        }
         if (value == XO_OBJ_STOP_ITERATION) {
             sp -= 4;
             ip += ulab;
@@ -1177,4 +1177,12 @@ for_each_activation:;
         code_state->exc_sp_idx = 0;
         return XO_VM_RETURN_EXCEPTION;
     }
+}
+
+xo_vm_return_kind_t xo_execute_bytecode(xo_code_state_t *code_state, xo_obj_t inject_exc) {
+    return execute(code_state, inject_exc, false);
+}
+
+xo_vm_return_kind_t xo_execute_bytecode_raise(xo_code_state_t *code_state, xo_obj_t exc) {
+    return execute(code_state, exc, true);
 }

@@ -54,3 +54,8 @@ void xo_setup_code_state(xo_code_state_t *code_state, size_t n_args, size_t n_kw
 // exception escape (XO_VM_RETURN_EXCEPTION, the exception in state[0]). [inject_exc], when
 // not null, is raised at the resume point (or passed to the sub-iterator of a yield from).
 xo_vm_return_kind_t xo_execute_bytecode(xo_code_state_t *code_state, xo_obj_t inject_exc);
+
+// Resumes [code_state], stopped at a yield from whose sub-generator has just ended with the
+// exception [exc] (sp at the sub-iterator, the sent value dropped): raises [exc] there, as
+// the yield from itself does, and returns as xo_execute_bytecode.
+xo_vm_return_kind_t xo_execute_bytecode_raise(xo_code_state_t *code_state, xo_obj_t exc);

@@ -194,6 +194,8 @@ def run_cases(con, run_dir):
     repl_continuation(con)
     repl_completion(con)
     repl_help_and_input(con)
+    line_editor_keys(con)
+    repl_sys_exit(con)
 
 
 def transcript(con, name, typed, want):
@@ -272,6 +274,48 @@ def repl_help_and_input(con):
     out = con.read_until(b">>> ")
     case("CTRL-C at input is KeyboardInterrupt", (b"KeyboardInterrupt" in out, out.endswith(b"\r\n>>> ")),
          (True, True))
+
+
+def line_editor_keys(con):
+    """Keys of the line editor the transcripts above do not reach."""
+    transcript(con, "history entry one", b"h1 = 1\r", b"h1 = 1\r\n>>> ")
+    transcript(con, "history entry two", b"h2 = 2\r", b"h2 = 2\r\n>>> ")
+    # Up twice, then down twice: back to the newest entry, then to the empty line.
+    transcript(con, "history down", b"\x1b[A\x1b[A\x1b[B\x1b[B7\r",
+               b"h2 = 2\x1b[6Dh1 = 1\x1b[6Dh2 = 2\x1b[6D\x1b[K7\r\n7\r\n>>> ")
+    # Every home and end key: "23", home, "1", end, "4" is the line 1234.
+    for home, end in ((b"\x1b[H", b"\x1b[F"), (b"\x1bOH", b"\x1bOF"), (b"\x1b[1~", b"\x1b[4~"),
+                      (b"\x1b[7~", b"\x1b[8~")):
+        con.send(b"23" + home + b"1" + end + b"4\r")
+        con.read_until(b"\r\n")
+        case(f"home {home!r} and end {end!r}", con.read_until(b">>> "), b"1234\r\n>>> ")
+    # Right arrow and delete under the cursor: 1234, home, right, delete "2": 134.
+    con.send(b"1234\x1b[H\x1b[C\x1b[3~\r")
+    con.read_until(b"\r\n")
+    case("right arrow and delete", con.read_until(b">>> "), b"134\r\n>>> ")
+    con.send(b"12\x0c\r")  # the redraw brings a prompt of its own
+    case("CTRL-L clears the screen and redraws the line", con.read_until(b"\r\n>>> "),
+         b"12\x1b[;H\x1b[2J>>> 12\r\n12\r\n>>> ")
+    # A two-byte character is echoed once whole; backspace takes both of its bytes.
+    con.send(b"'\xc3")
+    case("first byte of a character not echoed", con.read_until(b"'") + con.quiet(), b"'")
+    transcript(con, "two-byte character, backspace, retyped", b"\xa9\x7fe'\r",
+               b"\xc3\xa9\b\x1b[Ke'\r\n'e'\r\n>>> ")
+    # TAB after white space indents instead of completing.
+    transcript(con, "TAB after a space inserts four", b"x = \t5\r", b"x =     5\r\n>>> ")
+    transcript(con, "the indented line ran", b"x\r", b"x\r\n5\r\n>>> ")
+    # A line equal to the newest history entry is not stored again: up once, then up
+    # again, reaches the entry before it.
+    transcript(con, "repeat of the newest entry", b"x\r", b"x\r\n5\r\n>>> ")
+    transcript(con, "repeats kept once in the history", b"\x1b[A\x1b[A\r",
+               b"x\bx =     5\r\n>>> ")
+
+
+def repl_sys_exit(con):
+    """sys.exit(3) at the prompt ends the REPL run: soft reboot, and the program runs."""
+    con.send(b"import sys; sys.exit(3)\r")
+    case("sys.exit() at the prompt soft-reboots", con.read_until(PRESS_ANY_KEY),
+         b"import sys; sys.exit(3)\r\nsoft reboot\r\n" + AFTER_RUN)
 
 
 def main():

@@ -160,6 +160,10 @@ def raw_paste(client):
         got = summary(*client.paste(src))
         case(f"raw paste of {size} bytes", (got, client.last_grants, client.last_stopped_early),
              (cpython([src])[0], 1 + size // 128, False))
+    # A long program streams through in windows; comments never reach memory whole.
+    src = b"".join(b"# line %05d " % i + b"x" * 66 + b"\n" for i in range(250)) + b"print('end')\n"
+    got = summary(*client.paste(src))
+    case(f"raw paste of {len(src)} bytes", (got, client.last_grants), (["end\n", None, None], 1 + len(src) // 128))
     # A compile error ends the reading early: the board says so with 0x04 while the host is
     # still sending, and the error comes back in the usual frame.
     src = b"x = = 1\n" + b"y = 1\n" * 300
@@ -169,6 +173,15 @@ def raw_paste(client):
     case("raw paste ended by CTRL-C", (out, b"KeyboardInterrupt" in err), (b"", True))
     case("raw paste: names from pasted programs stay", summary(*client.exec(b"print(len(s))")),
          ["%d\n" % (2000 - len(PASTE_HEAD) - len(PASTE_TAIL)), None, None])
+
+
+def raw_buffer_keys(client):
+    # CTRL-C empties the buffer; CTRL-A with text in it starts the raw REPL over, empty.
+    client.write(b"print('dropped')\x03")
+    case("CTRL-C empties the raw buffer", summary(*client.exec(b"print(2)")), ["2\n", None, None])
+    client.write(b"print('dropped too')\x01")
+    client.read_until(RAW_BANNER)
+    case("CTRL-A starts the raw REPL over", summary(*client.exec(b"print(3)")), ["3\n", None, None])
 
 
 def raw_interrupt_and_reboot(client):
@@ -202,6 +215,7 @@ def main():
         client = RawRepl(stream.write, stream.read, timeout=TIMEOUT)
         client.enter()
         raw_programs(client)
+        raw_buffer_keys(client)
         raw_paste(client)
         raw_interrupt_and_reboot(client)
     except AssertionError as e:
