@@ -49,13 +49,13 @@ size_t mpw_mul(mpw_word_t *i, const mpw_word_t *j, size_t jlen, const mpw_word_t
         mpw_dbl_word_t m = k[a];
         if (m != 0) {
             mpw_word_t *row = i + a;
-            mpw_dbl_word_t carry = 0;
+            mpw_word_t carry = 0;
             for (size_t b = 0; b < jlen; b++) {
-                carry += m * j[b] + row[b];
-                row[b] = (mpw_word_t)carry;
-                carry >>= MPW_WORD_BITS;
+                mpw_dbl_word_t p = m * j[b] + row[b] + carry;
+                row[b] = (mpw_word_t)p;
+                carry = (mpw_word_t)(p >> MPW_WORD_BITS);
             }
-            row[jlen] = (mpw_word_t)carry;
+            row[jlen] = carry;
         }
         background_callback_run_all();
     }
@@ -63,11 +63,11 @@ size_t mpw_mul(mpw_word_t *i, const mpw_word_t *j, size_t jlen, const mpw_word_t
 }
 
 size_t mpw_mul_add_1(mpw_word_t *w, size_t len, mpw_word_t m, mpw_word_t a) {
-    mpw_dbl_word_t carry = a;
+    mpw_word_t carry = a;
     for (size_t n = 0; n < len; n++) {
-        carry += (mpw_dbl_word_t)m * w[n];
-        w[n] = (mpw_word_t)carry;
-        carry >>= MPW_WORD_BITS;
+        mpw_dbl_word_t p = (mpw_dbl_word_t)m * w[n] + carry;
+        w[n] = (mpw_word_t)p;
+        carry = (mpw_word_t)(p >> MPW_WORD_BITS);
     }
     if (carry != 0) {
         w[len++] = (mpw_word_t)carry;
@@ -173,20 +173,22 @@ static mpw_word_t estimate(mpw_word_t u2, mpw_word_t u1, mpw_word_t u0, mpw_word
     return qhat;
 }
 
-// [u] -= [q] * [v] over [n] + 1 words; returns whether the result went negative.
+// [u] -= [q] * [v] over [n] + 1 words; returns whether the result went negative. The
+// borrow joins the product's carry word, which has room for it, so the loop keeps one word
+// of carry.
 static bool submul(mpw_word_t *u, const mpw_word_t *v, size_t n, mpw_word_t q) {
-    mpw_dbl_word_t carry = 0;
-    int64_t borrow = 0;
+    mpw_word_t carry = 0;
     for (size_t k = 0; k < n; k++) {
-        carry += (mpw_dbl_word_t)q * v[k];
-        int64_t d = (int64_t)u[k] - (int64_t)(mpw_word_t)carry + borrow;
-        u[k] = (mpw_word_t)d;
-        borrow = d >> MPW_WORD_BITS;
-        carry >>= MPW_WORD_BITS;
+        mpw_dbl_word_t p = (mpw_dbl_word_t)q * v[k] + carry;
+        mpw_word_t low = (mpw_word_t)p;
+        carry = (mpw_word_t)(p >> MPW_WORD_BITS);
+        mpw_word_t x = u[k];
+        u[k] = x - low;
+        carry += x < low;
     }
-    int64_t d = (int64_t)u[n] - (int64_t)carry + borrow;
-    u[n] = (mpw_word_t)d;
-    return d < 0;
+    mpw_word_t x = u[n];
+    u[n] = x - carry;
+    return x < carry;
 }
 
 // [u] += [v] over [n] words plus the carry into u[n], which wraps back to the sign's zero.
