@@ -88,3 +88,10 @@ foreach(prog ${TL_PROGRAMS})
            COMMAND sh -c "'$<TARGET_FILE:tarnlight-run>' '${prog}' < '${prog_in}' | diff -u '${prog_exp}' -")
   set_tests_properties(program_${prog_name} PROPERTIES LABELS programs)
 endforeach()
+
+# The drive end to end: a second identical boot writes nothing, code.py edited through the
+# exported image reruns, and power cuts while a program writes lose nothing flushed.
+add_test(NAME board_sim_drive
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_drive_test.py
+                 $<TARGET_FILE:tarnlight-sim> 10)
+set_tests_properties(board_sim_drive PROPERTIES LABELS board TIMEOUT 300)

@@ -12,6 +12,7 @@
 #include "shared-bindings/os/__init__.h"
 #include "supervisor/shared/board_port.h"
 #include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/tick.h"
 #include "supervisor/shared/translate/translate.h"
 
@@ -100,5 +101,6 @@ void common_hal_storage_erase_filesystem(void) {
     // (USB would be disconnected here; this board's simulated host notices the reset.)
     xo_hal_delay_ms(1000);
     (void)filesystem_init(false, true);
+    safe_mode_on_next_reset(SAFE_MODE_NONE);  // the fresh drive starts in the normal run mode
     reset_cpu();
 }

@@ -130,28 +130,50 @@ static void tidy_volume(tfat_volume_t *vol) {
 // The settings file of the internal volume, one lookup at a time.
 static tfat_file_t settings_file;
 
+// Each library call holds the volume lock: a program's lookup may run while the USB
+// host's thread writes the volume.
 static xo_uint_t settings_read_byte(void *data) {
     uint8_t byte;
     uint32_t got = 0;
-    if (tfat_read((tfat_file_t *)data, &byte, 1, &got) != FR_OK || got != 1) {
-        return XO_READER_EOF;
-    }
-    return byte;
+    filesystem_lock_volume();
+    tfat_result_t result = tfat_read((tfat_file_t *)data, &byte, 1, &got);
+    filesystem_unlock_volume();
+    return result != FR_OK || got != 1 ? XO_READER_EOF : byte;
 }
 
-static void settings_close(void *data) { (void)tfat_close((tfat_file_t *)data); }
+static void settings_close(void *data) {
+    filesystem_lock_volume();
+    (void)tfat_close((tfat_file_t *)data);
+    filesystem_unlock_volume();
+}
 
 static bool settings_open_file(xo_reader_t *reader) {
     fs_user_mount_t *vol = filesystem_tarnlight();
-    if (vol == nullptr || tfat_open(&vol->fatfs, &settings_file, "/settings.toml", TFAT_O_READ) != FR_OK) {
+    if (vol == nullptr) {
+        return false;
+    }
+    filesystem_lock_volume();
+    tfat_result_t result = tfat_open(&vol->fatfs, &settings_file, "/settings.toml", TFAT_O_READ);
+    filesystem_unlock_volume();
+    if (result != FR_OK) {
         return false;
     }
     *reader = {&settings_file, settings_read_byte, settings_close};
     return true;
 }
 
+static bool mount_or_make(fs_user_mount_t *vol, bool create_allowed, bool force_create);
+
+// The volume lock is held throughout: storage.erase_filesystem makes the volume again
+// while the USB host's thread may be serving it.
 bool filesystem_init(bool create_allowed, bool force_create) {
-    fs_user_mount_t *vol = &_tarnlight_usermount;
+    filesystem_lock_volume();
+    bool ok = mount_or_make(&_tarnlight_usermount, create_allowed, force_create);
+    filesystem_unlock_volume();
+    return ok;
+}
+
+static bool mount_or_make(fs_user_mount_t *vol, bool create_allowed, bool force_create) {
     if (vol->fatfs.fs_type != 0) {
         (void)tfat_unmount(&vol->fatfs);
     }
@@ -191,6 +213,18 @@ bool filesystem_init(bool create_allowed, bool force_create) {
 }
 
 bool filesystem_present(void) { return _tarnlight_vfs.len > 0; }
+
+fs_user_mount_t *filesystem_for_path(const char *path_in, const char **path_under_mount) {
+    xo_vfs_mount_t *vfs = xo_vfs_lookup_path(path_in, path_under_mount);
+    if (vfs == XO_VFS_ROOT) {
+        *path_under_mount = "/";
+        return filesystem_tarnlight();
+    }
+    if (vfs == XO_VFS_NONE || !xo_obj_type_is(vfs->obj, &xo_fat_vfs_type)) {
+        return nullptr;
+    }
+    return (fs_user_mount_t *)vfs->obj;
+}
 
 fs_user_mount_t *filesystem_tarnlight(void) { return filesystem_present() ? &_tarnlight_usermount : nullptr; }
 

@@ -46,6 +46,12 @@ bool filesystem_present(void);
 // Returns the internal volume, or null when it is not mounted.
 fs_user_mount_t *filesystem_tarnlight(void);
 
+// The FAT volume of the mount that holds [path_in], with [*path_under_mount] set to the
+// path inside it (as the mount table resolves it, the current directory included); the
+// internal volume, with "/", for the virtual root "/". Null when no mount holds the path
+// or its filesystem is not a FAT volume.
+fs_user_mount_t *filesystem_for_path(const char *path_in, const char **path_under_mount);
+
 // The write-permission flags of [vol] (see extmod/vfs_blockdev.h for what they decide).
 void filesystem_set_writable_by_usb(fs_user_mount_t *vol, bool usb_writable);
 void filesystem_set_concurrent_write_protection(fs_user_mount_t *vol, bool concurrent_write_protection);

@@ -197,4 +197,26 @@ TEST(Volume, WriteRulesFollowTheFlags) {
     filesystem_flush();
 }
 
+// The mount that holds a path: the internal volume for every path while it is the root
+// mount, with the path inside it; nothing once no volume is mounted.
+TEST(Volume, FilesystemForPathFindsTheVolumeAndThePathInIt) {
+    Drive drive(4096, 512);
+    ASSERT_TRUE(filesystem_init(true, false));
+    struct {
+        const char *path, *rest;
+    } cases[] = {{"/code.py", "/code.py"}, {"/", "/"}, {"/lib/a/b.py", "/lib/a/b.py"}};
+    for (auto &c : cases) {
+        const char *rest = nullptr;
+        EXPECT_EQ(filesystem_for_path(c.path, &rest), filesystem_tarnlight()) << c.path;
+        EXPECT_STREQ(rest, c.rest) << c.path;
+    }
+    filesystem_flush();
+    drive.board->power_cycle();
+    sim_flash_t *dev = drive.board->dev;
+    ASSERT_EQ(sim_flash_erase(dev, 0, 4096), 0);  // the boot sector gone: nothing to mount
+    EXPECT_FALSE(filesystem_init(false, false));
+    const char *rest = nullptr;
+    EXPECT_EQ(filesystem_for_path("/code.py", &rest), nullptr);
+}
+
 }  // namespace

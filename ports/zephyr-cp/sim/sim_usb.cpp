@@ -13,6 +13,7 @@
 #include "sim/sim_irq.h"
 #include "sim/sim_log.h"
 #include "sim/sim_usb_disk.h"
+#include "sim/sim_usb_fuse.h"
 
 static sim_uart_device_t devices[2] = {{"cdc_acm_0", {"console", -1, -1, -1, ""}},
                                        {"cdc_acm_1", {"data", -1, -1, -1, ""}}};
@@ -20,6 +21,7 @@ static bool console_is_stdio;
 // The mass-storage socket and the host connected to it (-1: none).
 static int disk_listen_fd = -1;
 static int disk_client_fd = -1;
+static int fuse_fd = -1;  // the drive's FUSE file, when mounted
 static bool thread_started;
 static bool quit_prefix_seen;
 
@@ -39,6 +41,7 @@ int sim_usb_channels_open(sim_console_mode_t mode, const char *run_dir) {
     devices[1].configured = rc_data == 0;
     if (disk_listen_fd < 0) {
         disk_listen_fd = sim_usb_disk_listen(run_dir);
+        fuse_fd = sim_usb_fuse_mount(run_dir);
     }
     return rc != 0 ? rc : rc_data;
 }
@@ -117,9 +120,9 @@ static void disk_event(void) {
 
 static void *usb_thread(void *) {
     for (;;) {
-        struct pollfd fds[3];
-        sim_uart_device_t *owner[3] = {nullptr, nullptr, nullptr};
-        int count = 0;
+        struct pollfd fds[4];
+        sim_uart_device_t *owner[4] = {nullptr, nullptr, nullptr, nullptr};
+        int count = 0, fuse_at = -1;
         for (sim_uart_device_t &dev : devices) {
             if (dev.configured && dev.channel.in_fd >= 0) {
                 fds[count] = {dev.channel.in_fd, POLLIN, 0};
@@ -130,6 +133,10 @@ static void *usb_thread(void *) {
         if (disk_fd >= 0) {
             fds[count++] = {disk_fd, POLLIN, 0};  // owner stays null: the disk
         }
+        if (fuse_fd >= 0) {
+            fuse_at = count;
+            fds[count++] = {fuse_fd, POLLIN, 0};
+        }
         int ready = poll(fds, (nfds_t)count, 100);
         if (ready < 0 && errno != EINTR) {
             sim_printk("usb: poll failed\n");
@@ -137,7 +144,11 @@ static void *usb_thread(void *) {
             continue;
         }
         for (int i = 0; i < count && ready > 0; i++) {
-            if (owner[i] == nullptr) {
+            if (i == fuse_at) {
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && !sim_usb_fuse_serve()) {
+                    fuse_fd = -1;
+                }
+            } else if (owner[i] == nullptr) {
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                     disk_event();
                 }

@@ -443,6 +443,22 @@ uint32_t port_internal_flash_flush(void) {
     return ok ? 0 : 1;
 }
 
+// Logs the drive's flash wear since power-on when it changed since the last line (and
+// once after a start), so that what a run cost in writes and erases can be read back.
+static void log_wear(void) {
+    static bool logged;
+    static sim_flash_stats_t last;
+    sim_flash_stats_t now = sim_flash_stats(filesystem_area.device);
+    if (logged && now.calls[SIM_FLASH_WRITE] == last.calls[SIM_FLASH_WRITE] &&
+        now.calls[SIM_FLASH_ERASE] == last.calls[SIM_FLASH_ERASE]) {
+        return;
+    }
+    logged = true;
+    last = now;
+    sim_printk("flash: %u writes (%u bytes), %u erases since power-on\n", (unsigned)now.calls[SIM_FLASH_WRITE],
+               (unsigned)now.bytes_written, (unsigned)now.calls[SIM_FLASH_ERASE]);
+}
+
 uint32_t supervisor_flash_release_cache(void) {
     lock();
     bool ok = filesystem_area.device == nullptr || flush_current_page();
@@ -450,6 +466,9 @@ uint32_t supervisor_flash_release_cache(void) {
         free_cache();
         _current_page_address = -1;
         std::memset(_row_flags, 0, _blocks_per_page);
+    }
+    if (filesystem_area.device != nullptr) {
+        log_wear();
     }
     unlock();
     return ok ? 0 : 1;
