@@ -602,12 +602,12 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *base, const mpz_t *exp) {
 static bool divide_magnitudes(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
     size_t nw = mpw_words_for_digits(lhs->len), dw = mpw_words_for_digits(rhs->len);
     word_scratch s;
-    mpw_word_t *num = scratch_take(&s, 2 * nw + dw + mpw_divmod_scratch(dw) + 2);
-    mpw_word_t *den = num + nw + 1, *q = den + dw, *work = q + (nw - dw + 1);
+    mpw_word_t *num = scratch_take(&s, 2 * nw + 2);
+    mpw_word_t *den = num + nw + 1, *q = den + dw;
     nw = mpw_pack(num, lhs->dig, lhs->len);
     dw = mpw_pack(den, rhs->dig, rhs->len);
     size_t qw;
-    mpw_divmod(num, &nw, q, &qw, den, dw, work);
+    mpw_divmod(num, &nw, q, &qw, den, dw);
     if (quo != nullptr) {
         set_from_words(quo, q, qw);
     }
