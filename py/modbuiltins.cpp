@@ -19,6 +19,7 @@
 #include "py/objexcept.h"
 #include "py/objfilter.h"
 #include "py/objfun_native.h"
+#include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objmap.h"
 #include "py/objrange.h"
@@ -241,20 +242,6 @@ XO_DEFINE_CONST_FUN_OBJ_KW(xo_builtin_sorted_obj, 1, builtin_sorted);
 
 // ---- round --------------------------------------------------------------------------------------
 
-// The int nearest the finite float [f] (NaN: ValueError, infinities: OverflowError).
-static xo_obj_t float_to_int(xo_float_t f) {
-    if (std::isnan(f)) {
-        xo_raise_ValueError(XO_ERROR_TEXT("cannot convert float NaN to integer"));
-    }
-    if (std::isinf(f)) {
-        xo_raise_msg(&xo_type_OverflowError, XO_ERROR_TEXT("cannot convert float infinity to integer"));
-    }
-    if (f >= 2147483648.0f || f < -2147483648.0f) {
-        xo_raise_msg(&xo_type_OverflowError, XO_ERROR_TEXT("small int overflow"));
-    }
-    return xo_obj_new_int(xo_float_trunc_to_int32(f));
-}
-
 // round(int, ndigits) for a negative [ndigits]: the nearest multiple of 10^-ndigits, ties
 // to the even multiple.
 static xo_obj_t round_int(xo_obj_t x, xo_int_t ndigits) {
@@ -313,7 +300,7 @@ static xo_obj_t builtin_round(size_t n_args, const xo_obj_t *args) {
     }
     xo_float_t f = xo_obj_get_float(x);
     if (n_args == 1 || args[1] == xo_const_none) {
-        return float_to_int(std::nearbyint(f));
+        return xo_obj_new_int_from_float(std::nearbyint(f));  // a big int when it must
     }
     return xo_obj_new_float(xo_builtin_round_float(f, xo_obj_get_int(args[1])));
 }

@@ -502,4 +502,5 @@ XO_DEFINE_CONST_OBJ_TYPE(xo_type_int, XO_QSTR_int, XO_TYPE_FLAG_JSON,
                          make_new, xo_obj_int_make_new,
                          print, xo_obj_int_print,
                          unary_op, xo_obj_int_unary_op,
-                         binary_op, xo_obj_int_binary_op);
+                         binary_op, xo_obj_int_binary_op,
+                         locals_dict, &xo_obj_int_locals_dict);

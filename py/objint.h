@@ -12,6 +12,9 @@ typedef struct _xo_obj_int_t {
     mpz_t mpz;
 } xo_obj_int_t;
 
+// The methods of int (bit_length, from_bytes, to_bytes); in py/objint_methods.cpp.
+extern const xo_obj_dict_t xo_obj_int_locals_dict;
+
 // Returns a small int when [value] fits (xo_obj_new_int, py/obj.h), else an int object.
 // The 64-bit forms always make an int object (callers use them for values known not to fit).
 xo_obj_t xo_obj_new_int_from_ll(long long value);

@@ -16,6 +16,7 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared-bindings/getpass/__init__.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/storage/__init__.h"
 #include "shared-bindings/rainbowio/rainbowio.h"
@@ -168,6 +169,7 @@ static XO_DEFINE_CONST_DICT(future_globals, future_globals_table);
 static XO_DEFINE_BUILTIN_MODULE(xo_module___future__, future_globals);
 
 static XO_DEFINE_BUILTIN_MODULE(xo_module_gc, xo_module_gc_globals);
+static XO_DEFINE_BUILTIN_MODULE(xo_module_getpass, xo_module_getpass_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_math, xo_module_math_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_traceback, xo_module_traceback_globals);
 static XO_DEFINE_BUILTIN_MODULE(xo_module_errno, xo_module_errno_globals);
@@ -191,6 +193,7 @@ static const xo_rom_map_elem_t builtin_modules_table[] = {
     MODULE_ROW(__main__),
     MODULE_ROW(builtins),
     MODULE_ROW(gc),
+    MODULE_ROW(getpass),
     MODULE_ROW(math),
     MODULE_ROW(os),
     MODULE_ROW(rainbowio),

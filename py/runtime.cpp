@@ -646,12 +646,12 @@ xo_obj_t xo_getiter(xo_obj_t obj, xo_obj_iter_buf_t *iter_buf) {
         if (it != XO_OBJ_NULL) {
             return it;
         }
-    } else {
-        xo_obj_t dest[2];
-        xo_load_method_maybe(obj, XO_QSTR___getitem__, dest);
-        if (dest[0] != XO_OBJ_NULL) {
-            return xo_seq_iter_new(iter_buf, getitem_iternext, obj);
-        }
+    }
+    // No iterator (a class without __iter__ answers null): walk it by __getitem__.
+    xo_obj_t dest[2];
+    xo_load_method_maybe(obj, XO_QSTR___getitem__, dest);
+    if (dest[0] != XO_OBJ_NULL) {
+        return xo_seq_iter_new(iter_buf, getitem_iternext, obj);
     }
     xo_raise_TypeError_varg(XO_ERROR_TEXT("'%q' object isn't iterable"), (qstr)type->name);
 }

@@ -225,9 +225,9 @@ static inline xo_obj_t seq_item_maybe(xo_obj_t base, xo_obj_t index) {
 }
 
 // Stores [value] at the small-int [index] of the exact list [base] when in range; false
-// when the general subscript must do it.
+// when the general subscript must do it (also for a null [value], which is `del`).
 static inline bool list_store_maybe(xo_obj_t base, xo_obj_t index, xo_obj_t value) {
-    if (!xo_obj_is_small_int(index) || !xo_obj_is_obj(base) || base == XO_OBJ_NULL
+    if (!xo_obj_is_small_int(index) || !xo_obj_is_obj(base) || base == XO_OBJ_NULL || value == XO_OBJ_NULL
         || ((xo_obj_base_t *)base)->type != &xo_type_list) {
         return false;
     }

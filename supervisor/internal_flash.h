@@ -41,8 +41,8 @@ uint32_t supervisor_flash_get_block_count(void);
 
 // Writes the cached page to flash and frees the RAM cache. When the write fails the cache
 // is kept (it holds the only copy of the data) and 1 is returned. Logs the flash writes
-// and erases since power-on when they changed since the last such line (always the first
-// time): "flash: W writes (B bytes), E erases since power-on".
+// and erases since the board started when they changed since the last such line (always
+// the first time): "flash: W writes (B bytes), E erases since the board started".
 [[nodiscard]] uint32_t supervisor_flash_release_cache(void);
 
 // Forgets the flash found by supervisor_flash_init, freeing the cache without writing it,

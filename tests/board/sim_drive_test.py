@@ -3,6 +3,7 @@
 a host edits code.py through the exported image and the board reruns it, and power cuts
 while a program writes and flushes files lose nothing that was flushed.
 
+0. A drive file laid out before the journal page keeps its volume and files.
 1. Boots twice on a fresh drive: the second boot's kernel log counts 0 flash writes and 0
    erases, and boot_out.txt and the drive file are unchanged.
 2. With a program running, copies a new code.py onto RUN/usb/TARNLIGHT.img with mtools
@@ -32,11 +33,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sim_console_test import FAILURES, PRESS_ANY_KEY, TIMEOUT, case  # noqa: E402
-from sim_run_loop_test import Board, announced  # noqa: E402
+from sim_run_loop_test import MTOOLS_ENV, Board, announced  # noqa: E402
 
 USB_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "usb_host.py")
 STOPPED = b"\r\nCode stopped by auto-reload. Reloading soon.\r\n"
-WEAR = re.compile(r"flash: (\d+) writes \((\d+) bytes\), (\d+) erases since power-on")
+WEAR = re.compile(r"flash: (\d+) writes \((\d+) bytes\), (\d+) erases since the board started")
 
 
 def kernel_log(board):
@@ -47,6 +48,35 @@ def kernel_log(board):
 def drive_digest(board):
     with open(board.drive, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+# ---- 0: a drive file from before the journal page -----------------------------------------
+
+def older_drive_keeps_its_volume(sim, work):
+    """A 2 MiB drive file whose volume reaches the last page but one (the old layout: the
+    last page was the scratch page alone, here holding stale data) keeps every file: the
+    board adds a page and uses the old scratch page as its journal."""
+    os.makedirs(work)
+    board = Board(sim, work)
+    volume = 511 * 4096
+    with open(board.drive, "wb") as f:
+        f.truncate(volume)
+    # (geometry 1/8: mkfs.fat would otherwise round the volume down to whole tracks)
+    subprocess.run(["mkfs.fat", "-g", "1/8", "-n", "OLDDRIVE", board.drive], check=True, stdout=subprocess.DEVNULL)
+    board.put("keep.txt", b"kept across the new layout\n")
+    board.put("code.py", b"print(open('keep.txt').read())\n")
+    with open(board.drive, "ab") as f:
+        f.write(bytes(range(256)) * 16)
+    try:
+        con = board.boot()
+        case("an older drive: its program runs", con.read_until(PRESS_ANY_KEY).count(b"kept across the new layout"), 1)
+    finally:
+        output = board.stop()
+    case("an older drive: the simulator adds the journal page", "has no journal page yet" in output, True)
+    case("an older drive: one page longer", os.path.getsize(board.drive), volume + 2 * 4096)
+    fsck = subprocess.run(["fsck.fat", "-n", board.drive], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    case("an older drive: fsck.fat -n clean", fsck.returncode, 0)
+    case("an older drive: its file intact", board.read("keep.txt"), b"kept across the new layout\n")
 
 
 # ---- 1: a second identical boot writes nothing -------------------------------------------
@@ -172,6 +202,24 @@ def check_after_cut(board, flushed, cut):
     return True
 
 
+def host_write_refused(board):
+    """boot.py gave the drive to programs: a host write fails (and changes nothing)."""
+    image = os.path.join(board.run_dir, "usb", "TARNLIGHT.img")
+    if "usb fuse: the drive is" not in kernel_log(board):
+        return
+    local = os.path.join(board.work, "host.txt")
+    with open(local, "wb") as f:
+        f.write(b"from the host\n")
+    got = subprocess.run(["mcopy", "-o", "-i", image + "@@512", local, "::host.txt"], env=MTOOLS_ENV,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
+    # (mtools reports the failed write but exits with 0)
+    case("a host write while programs own the drive fails as read-only",
+         b"Read-only file system" in got.stdout, True)
+    listing = subprocess.run(["mdir", "-i", image + "@@512", "::host.txt"], env=MTOOLS_ENV,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
+    case("a refused host write leaves no file", listing.returncode != 0, True)
+
+
 def power_cuts(board, cuts):
     board.put("boot.py", BOOT_PY)
     board.put("code.py", WRITER_PY)
@@ -185,6 +233,8 @@ def power_cuts(board, cuts):
             if not check_after_cut(board, flushed, cut):
                 return
             clean += 1
+        if cut == 0:
+            host_write_refused(board)
         if cut == cuts:
             break
         con.send(b"%d\r" % first)
@@ -212,6 +262,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tl-drive-")
     board = Board(sim, work)
     try:
+        older_drive_keeps_its_volume(sim, os.path.join(work, "older"))
         second_boot_writes_nothing(board)
         edit_code_through_image(board)
         power_cuts(board, cuts)

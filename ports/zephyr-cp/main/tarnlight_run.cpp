@@ -19,6 +19,7 @@
 #include "ports/zephyr-cp/host/vfs_host.h"
 #include "shared/runtime/run_source.h"
 #include "shared/runtime/sys_stdio.h"
+#include "shared-module/getpass/__init__.h"
 
 static void write_to(void *data, const char *str, size_t len) {
     std::fwrite(str, 1, len, (FILE *)data);
@@ -154,6 +155,7 @@ int main(int argc, char **argv) {
     xo_vfs_host_mount_root();
     xo_builtin_input_redirect = program_input;
     sys_stdio_input_redirect = program_input_byte;
+    shared_module_getpass_input_redirect = program_input_byte;
     // sys.argv is the program and its arguments; modules are found beside the program.
     for (int i = first_program_arg; i < argc; ++i) {
         xo_obj_list_append((xo_obj_t)&XO_STATE_VM(xo_sys_argv_obj), xo_obj_new_str(argv[i], std::strlen(argv[i])));

@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "py/xoerrno.h"
 #include "sim/sim_disk.h"
 
 static constexpr uint32_t SECTOR = 512;
@@ -29,6 +31,7 @@ static constexpr size_t MAX_IO = 128 * 1024;  // bytes per request, as the kerne
 static fuse_session *session;
 static fuse_buf request_buf;
 static bool written_since_sync;  // a write reached the disk since the host's last sync
+static time_t mounted_at;        // the file's times: the disk appeared then
 static uint8_t io_buf[MAX_IO + 2 * SECTOR];
 
 static const sim_disk_ops_t *disk(void) { return sim_disk_find("TARNLIGHT"); }
@@ -52,6 +55,7 @@ static void fill_attr(struct stat *st) {
     st->st_size = (off_t)disk_bytes();
     st->st_blksize = SECTOR;
     st->st_blocks = st->st_size / 512;
+    st->st_atime = st->st_mtime = st->st_ctime = mounted_at;
 }
 
 static void op_getattr(fuse_req_t req, fuse_ino_t, fuse_file_info *) {
@@ -129,8 +133,10 @@ static void op_write(fuse_req_t req, fuse_ino_t, const char *data, size_t size, 
     }
     std::memcpy(io_buf + skip, data, size);
     written_since_sync = true;
-    if (d->write(io_buf, first, count) != 0) {
-        fuse_reply_err(req, EIO);  // the host learns of the failure (a medium error)
+    int rc = d->write(io_buf, first, count);
+    if (rc != 0) {
+        // The host learns of the failure: write protection, or a medium error.
+        fuse_reply_err(req, rc == -XO_EROFS ? EROFS : EIO);
         return;
     }
     fuse_reply_write(req, size);
@@ -239,6 +245,7 @@ int sim_usb_fuse_mount(const char *run_dir) {
         return -1;
     }
     start_watchdog();
+    mounted_at = time(nullptr);
     sim_printk("usb fuse: the drive is %s\n", path);
     return fuse_session_fd(session);
 }

@@ -443,8 +443,8 @@ uint32_t port_internal_flash_flush(void) {
     return ok ? 0 : 1;
 }
 
-// Logs the drive's flash wear since power-on when it changed since the last line (and
-// once after a start), so that what a run cost in writes and erases can be read back.
+// Logs the drive's flash wear since the board started (power-on or reset) when it changed
+// since the last line (and once after a start), so what a run cost can be read back.
 static void log_wear(void) {
     static bool logged;
     static sim_flash_stats_t last;
@@ -455,7 +455,7 @@ static void log_wear(void) {
     }
     logged = true;
     last = now;
-    sim_printk("flash: %u writes (%u bytes), %u erases since power-on\n", (unsigned)now.calls[SIM_FLASH_WRITE],
+    sim_printk("flash: %u writes (%u bytes), %u erases since the board started\n", (unsigned)now.calls[SIM_FLASH_WRITE],
                (unsigned)now.bytes_written, (unsigned)now.calls[SIM_FLASH_ERASE]);
 }
 
