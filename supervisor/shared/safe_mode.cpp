@@ -46,11 +46,10 @@ safe_mode_t wait_for_safe_mode_reset(void) {
         port_idle_until_interrupt();
     }
     port_status_led(0);
-    if (pressed) {
-        return SAFE_MODE_USER;
-    }
+    // The window is over either way: the marker goes. Left in place after the button, it
+    // would bring the next reset, the one meant to leave safe mode, straight back into it.
     port_set_saved_word(word);
-    return SAFE_MODE_NONE;
+    return pressed ? SAFE_MODE_USER : SAFE_MODE_NONE;
 }
 
 [[noreturn]] void reset_into_safe_mode(safe_mode_t reason) {

@@ -274,6 +274,12 @@ def repl_help_and_input(con):
     out = con.read_until(b">>> ")
     case("CTRL-C at input is KeyboardInterrupt", (b"KeyboardInterrupt" in out, out.endswith(b"\r\n>>> ")),
          (True, True))
+    # getpass reads the console without echo; backspace removes the byte before it.
+    con.send(b"import getpass; pw = getpass.getpass()\r")
+    con.read_until(b"getpass()\r\n")
+    case("getpass prompt", con.read_until(b"Password: "), b"Password: ")
+    transcript(con, "getpass echoes nothing", b"ab\x08c\r", b"\r\n>>> ")
+    transcript(con, "getpass result", b"pw\r", b"pw\r\n'ac'\r\n>>> ")
 
 
 def line_editor_keys(con):

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """End to end: the simulated board's control socket RUN/control, and safe mode by reset.
 
-One simulator process is driven through six boots on one drive:
+One simulator process is driven through seven boots on one drive:
   A. power-on: code.py runs (and the drive is made);
-  B. reset while the program waits (outside the reset window): a normal boot;
-  C. reset, then the boot button pressed during the window: safe mode USER at once (the
-     saved word keeps the marker);
-  D. power-cycle: the saved word is cleared, so this boot is normal, but
-  E. a reset during D's window makes this boot safe mode USER, without code.py;
-  F. reset in safe mode: code.py runs again.
+  B. reset, then the boot button pressed during the window: safe mode USER at once;
+  C. reset in that safe mode (outside any window): a normal boot, code.py runs;
+  D. reset, and power-cycle during D's window: the marker the window left in the saved
+     word is cleared, so
+  E. boots normally, but a reset during E's window makes
+  F. a safe-mode boot (reason USER) that does not run code.py;
+  G. reset in safe mode: code.py runs again.
 Then quit pulls the plug. The window is found in the kernel log: after the control
 command's line and the new process's start line, the status LED's first yellow edge is
 the window's blink.
@@ -83,7 +84,8 @@ def status(path):
 
 
 class Log:
-    """The kernel log, read from where the last look ended."""
+    """The kernel log, read from where the last look ended. wait_for returns the text
+    before what it waited for."""
 
     def __init__(self, path):
         self.path = path
@@ -100,26 +102,33 @@ class Log:
                 new = ""
             if text in new:
                 self.seen += new.index(text) + len(text)
-                return True
+                return new[:new.index(text)]
             time.sleep(0.01)
         raise AssertionError(f"kernel log: no {text!r}")
 
 
-def one_shot(path, line):
-    """Sends one command on its own connection; returns (reply lines, connection closed)."""
+def one_shot(path, line, log):
+    """Sends one command on its own connection; returns (reply lines, connection closed).
+    The kernel log is then read past the command's own line, so that what [log] waits for
+    next comes after the command."""
     c = Control(path)
     try:
         lines = c.command(line)
-        return lines, c.closed(0.2 if line == "button" else TIMEOUT)
+        closed = c.closed(0.2 if line == "button" else TIMEOUT)
     finally:
         c.close()
+    log.wait_for({"button": "control: boot button pressed\n"}.get(line, f"control: {line}\n"))
+    return lines, closed
 
 
-def wait_for_window(log, command):
-    """Waits until the board that [command] restarted has opened its reset window."""
-    log.wait_for(f"control: {command}\n")
+def wait_for_window(log):
+    """Waits until the board that the last command restarted has opened its reset window.
+    The window comes before the drive is mounted; the same yellow after it is safe mode's
+    blink while it waits, which fails the wait."""
     log.wait_for("sim: board starts")
-    log.wait_for(WINDOW_LED)
+    before = log.wait_for(WINDOW_LED)
+    if "flash: using" in before:
+        raise AssertionError("no reset window after the restart (safe mode?)")
 
 
 def run_cases(run_dir, proc):
@@ -141,38 +150,39 @@ def run_cases(run_dir, proc):
     # A. Power-on: a normal boot (it also makes the drive, which safe mode would not).
     case("power-on: code.py runs", con.read_until(PRESS_ANY_KEY), AFTER_RUN)
 
-    # B. A reset outside the window boots normally.
-    case("reset", one_shot(control, "reset"), (["ok reset"], True))
-    wait_for_window(log, "reset")
+    # B. A reset, then the button during the window: safe mode at once, without a reset.
+    case("reset", one_shot(control, "reset", log), (["ok reset"], True))
+    wait_for_window(log)
+    case("button", one_shot(control, "button", log), (["ok button"], False))
+    case("button in the window: safe mode", con.read_until(PRESS_ANY_KEY), SAFE_MODE_WAIT)
+
+    # C. One reset leaves that safe mode: a reset outside the window boots normally.
+    case("reset in safe mode", one_shot(control, "reset", log)[0], ["ok reset"])
     case("reset outside the window: code.py runs", con.read_until(PRESS_ANY_KEY), AFTER_RUN)
     facts, _ = status(control)
     case("after reset: same process, reset cause pin", (facts["pid"], facts["reset-cause"]),
          (str(proc.pid), "pin"))
 
-    # C. The button during the window: safe mode at once, without a reset.
-    case("reset again", one_shot(control, "reset")[0], ["ok reset"])
-    wait_for_window(log, "reset")
-    case("button", one_shot(control, "button"), (["ok button"], False))
-    case("button in the window: safe mode", con.read_until(PRESS_ANY_KEY), SAFE_MODE_WAIT)
+    # D. power-cycle during a window clears the window's marker: E boots normally (it
+    # opens a window of its own, which a safe-mode boot does not).
+    case("reset again", one_shot(control, "reset", log)[0], ["ok reset"])
+    wait_for_window(log)
+    case("power-cycle in the window", one_shot(control, "power-cycle", log), (["ok power-cycle"], True))
+    wait_for_window(log)
+    case("after power-cycle: reset cause power-on", status(control)[0]["reset-cause"], "power-on")
 
-    # D. The button left the safe-mode marker in the saved word; power-cycle clears it.
-    case("power-cycle", one_shot(control, "power-cycle"), (["ok power-cycle"], True))
-    wait_for_window(log, "power-cycle")
-    case("power-cycle: reset cause power-on, window open", status(control)[0]["reset-cause"], "power-on")
-    # E. A reset during this window: the next boot is in safe mode and code.py does not run.
-    case("reset in the window", one_shot(control, "reset")[0], ["ok reset"])
+    # F. A reset during E's window: safe mode USER, code.py does not run.
+    case("reset in the window", one_shot(control, "reset", log)[0], ["ok reset"])
     case("safe mode USER after a reset in the window", con.read_until(PRESS_ANY_KEY), SAFE_MODE_WAIT)
-    facts, _ = status(control)
-    case("safe-mode boot: reset cause pin", facts["reset-cause"], "pin")
 
-    # F. The next reset leaves safe mode.
-    case("reset in safe mode", one_shot(control, "reset")[0], ["ok reset"])
+    # G. The next reset leaves safe mode.
+    case("reset out of safe mode", one_shot(control, "reset", log)[0], ["ok reset"])
     case("out of safe mode: code.py runs", con.read_until(PRESS_ANY_KEY), AFTER_RUN)
     con.send(b"\r")
     con.read_until(b">>> ")
 
     # quit: the process ends at once and leaves no reset state behind.
-    case("quit", one_shot(control, "quit"), (["ok quit"], True))
+    case("quit", one_shot(control, "quit", log), (["ok quit"], True))
     try:
         rc = proc.wait(timeout=TIMEOUT)
     except subprocess.TimeoutExpired:

@@ -7,7 +7,7 @@ with capture-pane: the program's output, the REPL after a key press, a line that
 history recall with the up arrow, CTRL-C stopping a loop. The terminal title tmux keeps
 as #{pane_title} is the board's status bar. A reset from the control socket boots again
 in the same terminal (which stays in raw mode across the reset), and CTRL-] q quits the
-simulator with status 0. Every wait has a deadline.
+simulator with status 0 (the shell in the pane prints it). Every wait has a deadline.
 
 usage: sim_tmux_test.py PATH/TO/tarnlight-sim
 """
@@ -120,7 +120,8 @@ def run_cases(tmux, run_dir):
     case("REPL after the reset", tmux.ends_with_prompt([">>> 1 + 1", "2"]), [">>> 1 + 1", "2", ">>>"])
 
     tmux.keys("C-]", "q")
-    case("CTRL-] q quits the simulator", tmux.wait_value("#{pane_dead} #{pane_dead_status}", "1 0"), "1 0")
+    screen = tmux.wait_screen("simulator exit status")
+    case("CTRL-] q quits the simulator", screen.splitlines()[-1], "simulator exit status 0")
 
 
 def main():
@@ -133,8 +134,8 @@ def main():
     tmux = Tmux(work)
     try:
         tmux.run("-f", "/dev/null", "new-session", "-d", "-s", "board", "-x", "120", "-y", "40",
-                 f"'{sim}' --console stdio --run-dir '{run_dir}' --drive '{work}/drive.img'")
-        tmux.run("set-option", "-t", "board", "remain-on-exit", "on")
+                 f"'{sim}' --console stdio --run-dir '{run_dir}' --drive '{work}/drive.img';"
+                 " s=$?; echo; echo simulator exit status $s; sleep 60")
         run_cases(tmux, run_dir)
     except (AssertionError, OSError, subprocess.TimeoutExpired) as e:
         FAILURES.append(str(e))

@@ -237,13 +237,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tarnlight-sim: cannot open the serial channels\n");
         return 1;
     }
+    // Logged before the control socket serves anything, so a command's log line always
+    // follows the start line of the process that carried it out.
+    sim_printk("sim: board starts, reset cause %s\n", reset_cause_name());
     char status[PATH_MAX];
     status_path(status, sizeof status, "");
     if (sim_control_start(sim_run_dir(), status) != 0) {
         std::fprintf(stderr, "tarnlight-sim: no control socket (see the kernel log)\n");
     }
     write_status(opts.drive);
-    sim_printk("sim: board starts, reset cause %s\n", reset_cause_name());
     if (power_on) {
         announce(opts);
     }
