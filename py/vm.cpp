@@ -596,6 +596,23 @@ for_each_activation:;
         // the machine stack.
         if ((*ip == XO_BC_LOAD_SUBSCR || *ip == XO_BC_STORE_SUBSCR)) {
             xo_obj_t base = sp[-1];
+            // Lists and tuples sliced by small ints need no slice object at all.
+            if (*ip == XO_BC_LOAD_SUBSCR) {
+                xo_obj_t part = xo_obj_list_slice_quick(base, start, stop, step);
+                if (part == XO_OBJ_NULL) {
+                    part = xo_obj_tuple_slice_quick(base, start, stop, step);
+                }
+                if (part != XO_OBJ_NULL) {
+                    ++ip;
+                    sp -= 1;
+                    SET_TOP(part);
+                    DISPATCH();
+                }
+            } else if (xo_obj_list_store_slice_quick(base, start, stop, step, sp[-2])) {
+                ++ip;
+                sp -= 3;
+                DISPATCH();
+            }
             if (xo_obj_get_type(base)->flags & XO_TYPE_FLAG_STACK_SLICE) {
                 xo_obj_slice_t slice = {{&xo_type_slice}, start, stop, step};
                 ++ip;
