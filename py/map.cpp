@@ -86,9 +86,27 @@ static size_t key_hash(xo_obj_t key) {
     return (size_t)xo_obj_small_int_value(xo_unary_op(XO_UNARY_OP_HASH, key));
 }
 
+// Whether adding one more entry to a hash table of [alloc] slots holding [used] entries
+// would fill more than three quarters of it. Past that, linear probing runs into long
+// chains of occupied slots (every miss walks to the next empty one; in a full table that
+// is the whole table), so the table grows first.
+static inline bool too_full_for_one_more(size_t used, size_t alloc) {
+    return (used + 1) * 4 > alloc * 3;
+}
+
+// The size a hash table of [alloc] slots holding [used] entries grows to: the next size
+// that leaves room for one more under the load limit.
+static size_t grown_alloc(size_t alloc, size_t used) {
+    size_t n = xo_map_hash_alloc_at_least(alloc + 1);
+    while (too_full_for_one_more(used, n)) {
+        n = xo_map_hash_alloc_at_least(n + 1);
+    }
+    return n;
+}
+
 void xo_map_rehash(xo_map_t *map) {
     size_t old_alloc = map->alloc;
-    size_t new_alloc = xo_map_hash_alloc_at_least(old_alloc + 1);
+    size_t new_alloc = grown_alloc(old_alloc, map->used);
     xo_map_elem_t *old_table = map->table;
     // Allocate before touching the map, so that a MemoryError leaves it as it was.
     xo_map_elem_t *new_table_ptr =
@@ -329,7 +347,7 @@ static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
         size_t start = hash % alloc;
         size_t pos = start;
         xo_map_elem_t *avail = nullptr;
-        bool restart = false;
+        bool restart = false, grow = false;
         cheap_kind index_kind = compare_only_handles ? KIND_OTHER : kind_of(index);
         do {
             if (index_kind != KIND_OTHER) {
@@ -345,6 +363,10 @@ static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
             if (slot->key == XO_OBJ_NULL) {
                 if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                     return nullptr;
+                }
+                if (avail == nullptr && too_full_for_one_more(map->used, alloc)) {
+                    grow = true;
+                    break;
                 }
                 return claim_slot(map, avail != nullptr ? avail : slot, index);
             }
@@ -371,6 +393,10 @@ static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
             }
         } while (pos != start);
         if (restart) {
+            continue;
+        }
+        if (grow) {
+            xo_map_rehash(map);
             continue;
         }
         if (kind != XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
@@ -468,7 +494,7 @@ void xo_set_init(xo_set_t *set, size_t n) {
 void xo_set_rehash(xo_set_t *set) {
     size_t old_alloc = set->alloc;
     xo_obj_t *old_table = set->table;
-    size_t new_alloc = xo_map_hash_alloc_at_least(old_alloc + 1);
+    size_t new_alloc = grown_alloc(old_alloc, set->used);
     xo_obj_t *grown = (xo_obj_t *)new_table(new_alloc, sizeof(xo_obj_t));
     set->alloc = new_alloc;
     set->used = 0;
@@ -519,7 +545,7 @@ xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) 
         size_t start = hash % alloc;
         size_t pos = start;
         xo_obj_t *avail = nullptr;
-        bool restart = false;
+        bool restart = false, grow = false;
         do {
             if (item_kind != KIND_OTHER) {
                 size_t limit = pos < start ? start : alloc;
@@ -534,6 +560,10 @@ xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) 
             if (*slot == XO_OBJ_NULL) {
                 if (!add) {
                     return XO_OBJ_NULL;
+                }
+                if (avail == nullptr && too_full_for_one_more(set->used, alloc)) {
+                    grow = true;
+                    break;
                 }
                 return set_claim(set, avail != nullptr ? avail : slot, item);
             }
@@ -560,6 +590,10 @@ xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) 
             }
         } while (pos != start);
         if (restart) {
+            continue;
+        }
+        if (grow) {
+            xo_set_rehash(set);
             continue;
         }
         if (!add) {

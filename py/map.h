@@ -10,8 +10,9 @@
 // state embeds maps). A map is either
 // - a hash table (is_ordered clear): `alloc` slots probed linearly from hash % alloc; a
 //   slot's key is XO_OBJ_NULL (empty, ends a probe chain), XO_OBJ_SENTINEL (deleted, does
-//   not end a chain) or a live key. The table fills up to its last slot before it grows,
-//   through the size table in map.cpp; or
+//   not end a chain) or a live key. An addition that would take an empty slot and leave
+//   more than three quarters of the slots live first grows the table, to the next size of
+//   the size table in map.cpp that keeps it within that load, so probe chains stay short; or
 // - an ordered array (is_ordered set): the first `used` of `alloc` elements are the live
 //   entries in insertion order, searched linearly; the rest have null keys.
 // is_fixed: the table is read-only (a xo_rom_map_elem_t array in flash); only plain lookups
@@ -93,7 +94,8 @@ void xo_map_clear(xo_map_t *map);
 // growing fails (the map is then unchanged).
 xo_map_elem_t *xo_map_lookup(xo_map_t *map, xo_obj_t index, xo_map_lookup_kind_t kind);
 
-// Grows the hash table of [map] to the next size and re-inserts its entries in slot order.
+// Grows the hash table of [map] to the next size that holds one more entry under the load
+// limit and re-inserts its entries in slot order.
 void xo_map_rehash(xo_map_t *map);
 
 // Initialises [set] with a zeroed table of [n] slots.
@@ -104,7 +106,7 @@ void xo_set_init(xo_set_t *set, size_t n);
 // when just added, or null when absent and not added. Raises as xo_map_lookup.
 xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind);
 
-// Grows the table of [set] to the next size.
+// Grows the table of [set] as xo_map_rehash does.
 void xo_set_rehash(xo_set_t *set);
 
 // Removes and returns the element in the lowest-numbered occupied slot of [set], or

@@ -101,6 +101,8 @@ static xo_obj_t take_vstr(const xo_obj_type_t *type, vstr_t *vstr, size_t hash) 
     if (vstr->fixed_buf) {
         data = m_new(byte, xo_size_add(vstr->len, 1));
         std::memcpy(data, vstr->buf, vstr->len);
+    } else if (vstr->alloc == vstr->len + 1) {
+        data = (byte *)vstr->buf;  // already the exact size (the two-pass builders)
     } else {
         data = (byte *)m_realloc(vstr->buf, xo_size_add(vstr->len, 1));
     }

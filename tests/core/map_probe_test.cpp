@@ -28,9 +28,16 @@ struct model_t {
     std::vector<xo_obj_t> slots;
     size_t used = 0;
 
+    // Whether one more live slot would fill more than three quarters of [n].
+    bool too_full(size_t n) const { return (used + 1) * 4 > n * 3; }
+
     void grow() {
         std::vector<xo_obj_t> old = slots;
-        slots.assign(xo_map_hash_alloc_at_least(old.size() + 1), XO_OBJ_NULL);
+        size_t n = xo_map_hash_alloc_at_least(old.size() + 1);
+        while (too_full(n)) {
+            n = xo_map_hash_alloc_at_least(n + 1);
+        }
+        slots.assign(n, XO_OBJ_NULL);
         used = 0;
         for (xo_obj_t k : old) {
             if (k != XO_OBJ_NULL && k != XO_OBJ_SENTINEL) {
@@ -61,6 +68,9 @@ struct model_t {
                 if (k == XO_OBJ_NULL) {
                     if (!add) {
                         return XO_OBJ_NULL;
+                    }
+                    if (avail == SIZE_MAX && too_full(n)) {
+                        break;  // taking an empty slot: grow first
                     }
                     claim(avail != SIZE_MAX ? avail : pos, key);
                     return key;

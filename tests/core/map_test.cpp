@@ -48,8 +48,9 @@ TEST_F(Maps, RandomInsertsAndDeletesAgreeWithAShadowModel) {
                 elem->value = I(step);
                 shadow[key] = step;
                 if (map.alloc != alloc_before) {
-                    // The table grows only when completely full, to the next size.
-                    EXPECT_EQ(used_before, alloc_before);
+                    // The table grows only when a new entry would fill more than three
+                    // quarters of it, to the next size.
+                    EXPECT_GT((used_before + 1) * 4, alloc_before * 3);
                     EXPECT_EQ(map.alloc, xo_map_hash_alloc_at_least(alloc_before + 1));
                 }
             } else {
@@ -79,7 +80,7 @@ TEST_F(Maps, RandomInsertsAndDeletesAgreeWithAShadowModel) {
     }
 }
 
-TEST_F(Maps, HashTablesGrowThroughTheSizeTableOnlyWhenFull) {
+TEST_F(Maps, HashTablesGrowThroughTheSizeTableAtThreeQuartersFull) {
     xo_map_t map;
     xo_map_init(&map, 0);
     std::vector<size_t> sizes;
@@ -88,10 +89,12 @@ TEST_F(Maps, HashTablesGrowThroughTheSizeTableOnlyWhenFull) {
         xo_map_lookup(&map, I(k), XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(k);
         if (map.alloc != before) {
             sizes.push_back(map.alloc);
-            EXPECT_EQ((size_t)k, before) << "grew before the table was full";
+            EXPECT_GT((size_t)(k + 1) * 4, before * 3) << "grew before three quarters";
+        } else {
+            EXPECT_LE((size_t)(k + 1) * 4, before * 3) << "filled past three quarters";
         }
     }
-    EXPECT_EQ(sizes, std::vector<size_t>({2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47}));
+    EXPECT_EQ(sizes, std::vector<size_t>({2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59}));
     for (int k = 0; k < 40; k++) {
         ASSERT_NE(xo_map_lookup(&map, I(k), XO_MAP_LOOKUP), nullptr);
     }
