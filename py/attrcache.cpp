@@ -12,7 +12,12 @@ static xo_attr_cache_entry_t *fill_entry(const void *key, qstr q, uint32_t salt)
     if (q > UINT16_MAX || q == XO_QSTR___class__) {
         return nullptr;
     }
-    xo_attr_cache_entry_t *e = xo_attr_cache_entry(key, q, salt);
+    xo_attr_cache_entry_t *e = xo_attr_cache_set(key, q, salt);
+    if (e[1].type == key && e[1].q == q) {
+        e += 1;  // refresh the answer where it is
+    } else if (e[0].type != key || e[0].q != q) {
+        e[1] = e[0];  // the older answer moves to the second entry
+    }
     e->type = (const xo_obj_type_t *)key;
     e->q = (uint16_t)q;
     e->slot = XO_ATTR_CACHE_NO_SLOT;
@@ -79,6 +84,31 @@ void xo_attr_cache_note_type_attr(const xo_obj_type_t *cls, qstr q, const xo_obj
 
 void xo_attr_cache_note_native(const xo_obj_type_t *type, qstr q, xo_obj_t self, const xo_obj_t *dest) {
     note_answer(type, 0, XO_ATTR_CACHE_NATIVE, q, self, type, dest);
+}
+
+bool xo_attr_cache_map_lacks(const xo_map_t *map, xo_obj_t key, size_t hash) {
+    size_t alloc = map->alloc;
+    if (alloc == 0) {
+        return true;
+    }
+    if (!map->all_keys_are_qstrs || map->is_ordered) {
+        return false;
+    }
+    const xo_map_elem_t *table = map->table;
+    size_t pos = hash % alloc;
+    for (size_t n = alloc; n != 0; n--) {
+        xo_obj_t k = table[pos].key;
+        if (k == key) {
+            return false;
+        }
+        if (k == XO_OBJ_NULL) {
+            return true;
+        }
+        if (++pos == alloc) {
+            pos = 0;
+        }
+    }
+    return true;
 }
 
 void xo_attr_cache_invalidate() {

@@ -16,41 +16,32 @@
 #include "py/objtype.h"
 #include "py/state.h"
 
-// The entry for [q] on [key] (a type; the class object itself for class-attribute loads,
-// told apart by [salt]).
-static inline xo_attr_cache_entry_t *xo_attr_cache_entry(const void *key, qstr q, uint32_t salt) {
+// The pair of entries that may hold [q] on [key] (a type; the class object itself for
+// class-attribute loads, told apart by [salt]). The cache is two-way: an answer lives in
+// either entry of its pair, the one filled last first.
+static inline xo_attr_cache_entry_t *xo_attr_cache_set(const void *key, qstr q, uint32_t salt) {
     uint32_t h = ((uint32_t)q + (uint32_t)((uintptr_t)key >> 3) + salt) * 2654435761u;
-    return &XO_STATE_VM(attr_cache)[h >> (32 - XO_ATTR_CACHE_BITS)];
+    return &XO_STATE_VM(attr_cache)[(h >> (32 - XO_ATTR_CACHE_BITS)) & ~(uint32_t)1];
+}
+
+// The entry holding [q] on [key], or null.
+static inline xo_attr_cache_entry_t *xo_attr_cache_find(const void *key, qstr q, uint32_t salt) {
+    xo_attr_cache_entry_t *e = xo_attr_cache_set(key, q, salt);
+    if (e->type == key && e->q == q) {
+        return e;
+    }
+    e += 1;
+    if (e->type == key && e->q == q) {
+        return e;
+    }
+    return nullptr;
 }
 
 #define XO_ATTR_CACHE_SALT_TYPE (0x9E37u)
 
 // Whether the member map [map] surely lacks the interned [key] whose hash is [hash]; false
 // also when the map's form does not allow the quick probe.
-static inline bool xo_attr_cache_map_lacks(const xo_map_t *map, xo_obj_t key, size_t hash) {
-    size_t alloc = map->alloc;
-    if (alloc == 0) {
-        return true;
-    }
-    if (!map->all_keys_are_qstrs || map->is_ordered) {
-        return false;
-    }
-    const xo_map_elem_t *table = map->table;
-    size_t pos = hash % alloc;
-    for (size_t n = alloc; n != 0; n--) {
-        xo_obj_t k = table[pos].key;
-        if (k == key) {
-            return false;
-        }
-        if (k == XO_OBJ_NULL) {
-            return true;
-        }
-        if (++pos == alloc) {
-            pos = 0;
-        }
-    }
-    return true;
-}
+bool xo_attr_cache_map_lacks(const xo_map_t *map, xo_obj_t key, size_t hash);
 
 static inline xo_obj_t xo_attr_cache_bound_self(uint8_t bind, xo_obj_t obj, const xo_obj_type_t *type) {
     return bind == XO_ATTR_CACHE_BIND_SELF   ? obj
@@ -59,13 +50,12 @@ static inline xo_obj_t xo_attr_cache_bound_self(uint8_t bind, xo_obj_t obj, cons
 }
 
 // An attribute load of [q] on the class object [cls] from the cache.
-static inline bool xo_attr_cache_load_type(const xo_obj_type_t *cls, qstr q, xo_obj_t *dest) {
+__attribute__((always_inline)) static inline bool xo_attr_cache_load_type(const xo_obj_type_t *cls, qstr q, xo_obj_t *dest) {
     if (!(cls->flags & XO_TYPE_FLAG_USER_CLASS)) {
         return false;
     }
-    const xo_attr_cache_entry_t *e = xo_attr_cache_entry(cls, q, XO_ATTR_CACHE_SALT_TYPE);
-    if (e->type != cls || e->q != q || e->kind != XO_ATTR_CACHE_TYPE
-        || e->version != XO_STATE_VM(attr_cache_version)) {
+    const xo_attr_cache_entry_t *e = xo_attr_cache_find(cls, q, XO_ATTR_CACHE_SALT_TYPE);
+    if (e == nullptr || e->kind != XO_ATTR_CACHE_TYPE || e->version != XO_STATE_VM(attr_cache_version)) {
         return false;
     }
     dest[0] = e->value;
@@ -75,7 +65,7 @@ static inline bool xo_attr_cache_load_type(const xo_obj_type_t *cls, qstr q, xo_
 
 // The method load of [q] on [obj] from the cache: fills [dest][0..1] as xo_load_method
 // does and returns true, or returns false (dest untouched) when the cache cannot answer.
-static inline bool xo_attr_cache_load(xo_obj_t obj, qstr q, xo_obj_t *dest) {
+__attribute__((always_inline)) static inline bool xo_attr_cache_load(xo_obj_t obj, qstr q, xo_obj_t *dest) {
     if (!xo_obj_is_obj(obj)) {
         return false;
     }
@@ -83,8 +73,8 @@ static inline bool xo_attr_cache_load(xo_obj_t obj, qstr q, xo_obj_t *dest) {
     if (type == &xo_type_type) {
         return xo_attr_cache_load_type((const xo_obj_type_t *)obj, q, dest);
     }
-    const xo_attr_cache_entry_t *e = xo_attr_cache_entry(type, q, 0);
-    if (e->type != type || e->q != q) {
+    const xo_attr_cache_entry_t *e = xo_attr_cache_find(type, q, 0);
+    if (e == nullptr) {
         return false;
     }
     if (e->kind == XO_ATTR_CACHE_NATIVE) {
@@ -103,7 +93,7 @@ static inline bool xo_attr_cache_load(xo_obj_t obj, qstr q, xo_obj_t *dest) {
         return true;
     }
     if (e->kind == XO_ATTR_CACHE_CLASS && e->version == XO_STATE_VM(attr_cache_version)
-        && xo_attr_cache_map_lacks(members, key, e->hash)) {
+        && (!xo_obj_class_may_hold(type, q) || xo_attr_cache_map_lacks(members, key, e->hash))) {
         dest[0] = e->value;
         dest[1] = xo_attr_cache_bound_self(e->bind, obj, type);
         return true;
@@ -113,7 +103,7 @@ static inline bool xo_attr_cache_load(xo_obj_t obj, qstr q, xo_obj_t *dest) {
 
 // The store of [value] (not null) into the attribute [q] of [obj] through the cache: true
 // when done, false when the general store has to do it.
-static inline bool xo_attr_cache_store(xo_obj_t obj, qstr q, xo_obj_t value) {
+__attribute__((always_inline)) static inline bool xo_attr_cache_store(xo_obj_t obj, qstr q, xo_obj_t value) {
     if (!xo_obj_is_obj(obj) || value == XO_OBJ_NULL) {
         return false;
     }
@@ -121,8 +111,8 @@ static inline bool xo_attr_cache_store(xo_obj_t obj, qstr q, xo_obj_t value) {
     if ((type->flags & (XO_TYPE_FLAG_USER_CLASS | XO_TYPE_FLAG_ACCESSORS)) != XO_TYPE_FLAG_USER_CLASS) {
         return false;  // built-in objects, and classes whose stores may go through accessors
     }
-    const xo_attr_cache_entry_t *e = xo_attr_cache_entry(type, q, 0);
-    if (e->type != type || e->q != q) {
+    const xo_attr_cache_entry_t *e = xo_attr_cache_find(type, q, 0);
+    if (e == nullptr) {
         return false;
     }
     xo_map_t *members = &((xo_obj_instance_t *)obj)->members;

@@ -3,6 +3,7 @@
 #include "py/objfun.h"
 #include "py/objmodule.h"
 
+#include "py/bc_plain.h"
 #include "py/nlr.h"
 #include "py/objclosure.h"
 #include "py/objdict.h"
@@ -105,12 +106,19 @@ xo_obj_t xo_fun_bc_call_closed(xo_obj_t self_in, size_t n_closed, size_t n_args,
                                const xo_obj_t *args) {
     xo_cstack_check();
     xo_obj_fun_bc_t *fun = (xo_obj_fun_bc_t *)self_in;
-    size_t n_state, n_exc_stack;
-    xo_bc_frame_sizes(fun->bytecode, &n_state, &n_exc_stack);
-    xo_code_state_t *cs = (xo_code_state_t *)xo_pystack_alloc(xo_code_state_size(n_state, n_exc_stack));
-    cs->fun_bc = fun;
-    cs->n_state = (uint16_t)n_state;
-    xo_setup_code_state_closed(cs, n_closed, n_args, n_kw, args);
+    xo_code_state_t *cs;
+    xo_bc_plain_sig_t sig;
+    if (n_kw == 0 && xo_bc_decode_plain_sig(fun->bytecode, &sig) && xo_bc_plain_fits(&sig, n_args)) {
+        cs = (xo_code_state_t *)xo_pystack_alloc(xo_code_state_size(sig.n_state, sig.n_exc_stack));
+        xo_bc_bind_plain(cs, fun, &sig, n_args, args);
+    } else {
+        size_t n_state, n_exc_stack;
+        xo_bc_frame_sizes(fun->bytecode, &n_state, &n_exc_stack);
+        cs = (xo_code_state_t *)xo_pystack_alloc(xo_code_state_size(n_state, n_exc_stack));
+        cs->fun_bc = fun;
+        cs->n_state = (uint16_t)n_state;
+        xo_setup_code_state_closed(cs, n_closed, n_args, n_kw, args);
+    }
     cs->old_globals = XO_STATE_THREAD(dict_globals);
     XO_STATE_THREAD(dict_globals) = xo_module_context_globals(fun->context);
     xo_vm_return_kind_t kind = xo_execute_bytecode(cs, XO_OBJ_NULL);

@@ -18,7 +18,8 @@ xo_obj_t xo_gen_wrap_call_closed(xo_obj_t self_in, size_t n_closed, size_t n_arg
     xo_obj_fun_bc_t *fun = (xo_obj_fun_bc_t *)self_in;
     const xo_obj_type_t *type = fun->base.type == &xo_type_coro_wrap ? &xo_type_coro_instance : &xo_type_gen_instance;
     xo_bc_plain_sig_t sig;
-    if (n_closed == 0 && n_kw == 0 && xo_bc_decode_plain_sig(fun->bytecode, &sig) && xo_bc_plain_fits(&sig, n_args)) {
+    // The cells of a closure come first among the positional values, and bind as they do.
+    if (n_kw == 0 && xo_bc_decode_plain_sig(fun->bytecode, &sig) && xo_bc_plain_fits(&sig, n_args)) {
         size_t size = sizeof(xo_obj_gen_instance_t) + sig.n_state * sizeof(xo_obj_t) +
                       sig.n_exc_stack * sizeof(xo_exc_stack_t);
         xo_obj_gen_instance_t *g = (xo_obj_gen_instance_t *)xo_obj_malloc_helper(size, type);

@@ -7,6 +7,7 @@
 #include "py/nlr.h"
 #include "py/objslice.h"
 #include "py/objtuple.h"
+#include "py/slice_quick.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
 #include "py/stackctrl.h"
@@ -523,6 +524,55 @@ static void store_slice(xo_obj_t self_in, xo_obj_t slice, xo_obj_t value) {
     }
     replace_run(self, (size_t)bound.start, (size_t)bound.stop, src, n);
     m_del(xo_obj_t, copy, n);
+}
+
+xo_obj_t xo_obj_list_slice_quick(xo_obj_t list, xo_obj_t start, xo_obj_t stop, xo_obj_t step) {
+    if (!xo_obj_type_is(list, &xo_type_list)) {
+        return XO_OBJ_NULL;
+    }
+    xo_obj_list_t *self = as_list(list);
+    xo_slice_run_t run;
+    if (!xo_slice_quick(start, stop, step, self->len, &run)) {
+        return XO_OBJ_NULL;
+    }
+    xo_obj_t result = xo_obj_new_list(run.count, nullptr);
+    // Re-read: the allocation may have collected, but nothing ran that changes the list.
+    const xo_obj_t *src = self->items + run.start;
+    xo_obj_t *dest = as_list(result)->items;
+    if (run.step == 1) {
+        memcpy(dest, src, run.count * sizeof(xo_obj_t));
+    } else {
+        for (size_t i = 0; i < run.count; ++i) {
+            dest[i] = src[(ptrdiff_t)i * run.step];
+        }
+    }
+    return result;
+}
+
+bool xo_obj_list_store_slice_quick(xo_obj_t list, xo_obj_t start, xo_obj_t stop, xo_obj_t step, xo_obj_t value) {
+    if (!xo_obj_type_is(list, &xo_type_list) || value == list) {
+        return false;
+    }
+    size_t n = 0;
+    const xo_obj_t *src = &value;  // any valid address for an empty run
+    if (value != XO_OBJ_NULL) {
+        if (xo_obj_type_is(value, &xo_type_list)) {
+            n = as_list(value)->len;
+            src = as_list(value)->items;
+        } else if (xo_obj_type_is(value, &xo_type_tuple)) {
+            n = ((xo_obj_tuple_t *)value)->len;
+            src = ((xo_obj_tuple_t *)value)->items;
+        } else {
+            return false;
+        }
+    }
+    xo_obj_list_t *self = as_list(list);
+    xo_slice_run_t run;
+    if (!xo_slice_quick(start, stop, step, self->len, &run) || run.step != 1) {
+        return false;
+    }
+    replace_run(self, (size_t)run.start, (size_t)run.start + run.count, src, n);
+    return true;
 }
 
 static xo_obj_t list_subscr(xo_obj_t self_in, xo_obj_t index, xo_obj_t value) {

@@ -51,3 +51,14 @@ void xo_obj_list_sort(xo_obj_t list, xo_obj_t key, bool reverse);
 // Lexicographic comparison of two lists for [op] (as xo_seq_cmp_objs), re-reading both
 // lists after every comparison since program code may change them.
 bool xo_obj_list_cmp(xo_binary_op_t op, xo_obj_t list1, xo_obj_t list2);
+
+// The slice [start]:[stop]:[step] of the exact list [list] as a new list, when each bound
+// is a small int or None and the step is not zero; XO_OBJ_NULL when the general subscript
+// must do it. Raises MemoryError.
+xo_obj_t xo_obj_list_slice_quick(xo_obj_t list, xo_obj_t start, xo_obj_t stop, xo_obj_t step);
+
+// Replaces the slice [start]:[stop] (step [step] None or 1) of the exact list [list] by the
+// items of [value], an exact list or tuple other than [list] itself, or deletes the run
+// when [value] is null, as item assignment does. Returns false, having done nothing, when
+// the general subscript must do it. Raises MemoryError.
+bool xo_obj_list_store_slice_quick(xo_obj_t list, xo_obj_t start, xo_obj_t stop, xo_obj_t step, xo_obj_t value);

@@ -58,6 +58,7 @@ static xo_obj_t object___setattr__(xo_obj_t self, xo_obj_t name, xo_obj_t value)
     xo_obj_t key;
     xo_map_t *members = members_of(self, name, &key);
     xo_map_lookup(members, key, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    xo_obj_class_note_member_name(xo_obj_get_type(self), xo_obj_qstr_value(key));
     return xo_const_none;
 }
 static XO_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);

@@ -8,6 +8,7 @@
 #include "py/objslice.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "py/slice_quick.h"
 #include "py/objfun_native.h"
 #include "py/runtime.h"
 #include "supervisor/shared/translate/translate.h"
@@ -202,6 +203,18 @@ xo_obj_t xo_obj_tuple_subscr(xo_obj_t self_in, xo_obj_t index, xo_obj_t value) {
     }
     size_t pos = xo_get_index(xo_obj_get_type(self_in), self->len, index, false);
     return self->items[pos];
+}
+
+xo_obj_t xo_obj_tuple_slice_quick(xo_obj_t tuple, xo_obj_t start, xo_obj_t stop, xo_obj_t step) {
+    if (!xo_obj_type_is(tuple, &xo_type_tuple)) {
+        return XO_OBJ_NULL;
+    }
+    xo_obj_tuple_t *self = (xo_obj_tuple_t *)tuple;
+    xo_slice_run_t run;
+    if (!xo_slice_quick(start, stop, step, self->len, &run) || run.step != 1) {
+        return XO_OBJ_NULL;
+    }
+    return xo_obj_new_tuple(run.count, self->items + run.start);
 }
 
 static xo_obj_t tuple_it_iternext(xo_obj_t self_in) {

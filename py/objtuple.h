@@ -43,3 +43,8 @@ xo_obj_t xo_obj_tuple_unary_op(xo_unary_op_t op, xo_obj_t self);
 xo_obj_t xo_obj_tuple_binary_op(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs);
 xo_obj_t xo_obj_tuple_subscr(xo_obj_t self, xo_obj_t index, xo_obj_t value);
 xo_obj_t xo_obj_tuple_getiter(xo_obj_t o, xo_obj_iter_buf_t *iter_buf);
+
+// The slice [start]:[stop] (step [step] None or 1) of the exact tuple [tuple] as a new
+// tuple when both bounds are small ints or None; XO_OBJ_NULL when the general subscript
+// must do it (and raise what it raises). Raises MemoryError.
+xo_obj_t xo_obj_tuple_slice_quick(xo_obj_t tuple, xo_obj_t start, xo_obj_t stop, xo_obj_t step);

@@ -12,6 +12,7 @@
 #include "py/objfun_native.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/pystack.h"
 #include "py/runtime.h"
 #include "supervisor/shared/translate/translate.h"
 
@@ -145,11 +146,18 @@ static size_t count_native_bases(const xo_obj_type_t *type, const xo_obj_type_t 
     return n;
 }
 
+static bool has_native_base(const xo_obj_type_t *type) {
+    const xo_obj_type_t *native = nullptr;
+    return count_native_bases(type, &native) != 0;
+}
+
 xo_obj_instance_t *xo_obj_new_instance(const xo_obj_type_t *cls, const xo_obj_type_t **native_base) {
     *native_base = nullptr;
     size_t n = count_native_bases(cls, native_base);
     xo_obj_instance_t *o = xo_obj_malloc_var(xo_obj_instance_t, xo_obj_t, n, cls);
-    xo_map_init(&o->members, 0);
+    // Sized for what earlier instances held, so that filling it in __init__ does not grow
+    // it step by step.
+    xo_map_init(&o->members, ((const xo_obj_class_t *)cls)->members_alloc);
     if (n > 0) {
         o->subobj[0] = NATIVE_PLACEHOLDER;
     }
@@ -246,21 +254,86 @@ static void lookup_special(xo_obj_instance_t *self, qstr attr, size_t slot_offse
 
 // ---- Construction -------------------------------------------------------------------------------
 
+// Calls [fun] with [first] in front of the arguments; the argument array lives on the
+// Python stack for the call.
 static xo_obj_t call_with_prefix(xo_obj_t fun, xo_obj_t first, size_t n_args, size_t n_kw,
                                  const xo_obj_t *args) {
     size_t n = 1 + n_args + 2 * n_kw;
-    xo_obj_t *all = m_new(xo_obj_t, n);
+    xo_obj_t *all = (xo_obj_t *)xo_pystack_alloc(n * sizeof(xo_obj_t));
     all[0] = first;
     for (size_t i = 0; i + 1 < n; i++) {
         all[i + 1] = args[i];
     }
     xo_obj_t res = xo_call_function_n_kw(fun, n_args + 1, n_kw, all);
-    m_del(xo_obj_t, all, n);
+    xo_pystack_free(all);
     return res;
+}
+
+void xo_obj_check_init_result(xo_obj_t res) {
+    if (res != xo_const_none) {
+        xo_raise_TypeError_varg(XO_ERROR_TEXT("__init__() should return None, not '%s'"), xo_obj_get_type_str(res));
+    }
+}
+
+void xo_obj_class_note_member_name(const xo_obj_type_t *cls, qstr q) {
+    ((xo_obj_class_t *)cls)->member_names[(q >> 5) & 1] |= (uint32_t)1 << (q & 31);
+}
+
+// Whether [member], the __init__ found for an instance, is called with the instance in
+// front (a function of the program; anything else takes the general construction).
+static bool binds_instance(xo_obj_t member) {
+    if (!xo_obj_is_obj(member) || member == XO_OBJ_NULL || member == XO_OBJ_SENTINEL) {
+        return false;
+    }
+    uint16_t flags = ((const xo_obj_base_t *)member)->type->flags;
+    return (flags & (XO_TYPE_FLAG_METHOD_BINDS | XO_TYPE_FLAG_NATIVE_FUN)) == XO_TYPE_FLAG_METHOD_BINDS;
+}
+
+// Finds out how instances of [cls] are made under the current class version.
+static void learn_construction(xo_obj_class_t *c) {
+    const xo_obj_type_t *cls = (const xo_obj_type_t *)&c->type;
+    c->ctor_init = XO_OBJ_SENTINEL;
+    c->ctor_version = XO_STATE_VM(attr_cache_version);
+    xo_obj_t dest[2] = {XO_OBJ_NULL, XO_OBJ_NULL};
+    xo_obj_class_lookup_t lookup = {(xo_obj_instance_t *)cls, XO_QSTR___new__, SLOT_OFFSET(make_new), dest, true};
+    xo_obj_class_lookup(&lookup, cls);
+    if (dest[0] != XO_OBJ_NULL || has_native_base(cls)) {
+        return;
+    }
+    xo_obj_class_lookup_t init = {nullptr, XO_QSTR___init__, 0, dest, false};
+    xo_obj_class_lookup(&init, cls);
+    if (dest[0] == XO_OBJ_NULL) {
+        c->ctor_init = XO_OBJ_NULL;
+    } else if (binds_instance(dest[0])) {
+        c->ctor_init = dest[0];
+    }
+}
+
+bool xo_obj_class_quick_construction(const xo_obj_type_t *cls, xo_obj_t *init) {
+    xo_obj_class_t *c = (xo_obj_class_t *)cls;
+    if (c->ctor_version != XO_STATE_VM(attr_cache_version)) {
+        learn_construction(c);
+    }
+    *init = c->ctor_init;
+    return c->ctor_init != XO_OBJ_SENTINEL;
+}
+
+xo_obj_t xo_obj_new_plain_instance(const xo_obj_type_t *cls) {
+    xo_obj_instance_t *o = xo_obj_malloc(xo_obj_instance_t, cls);
+    xo_map_init(&o->members, ((const xo_obj_class_t *)cls)->members_alloc);
+    return o;
 }
 
 xo_obj_t xo_obj_instance_make_new(const xo_obj_type_t *cls, size_t n_args, size_t n_kw,
                                   const xo_obj_t *args) {
+    xo_obj_t quick_init;
+    if (xo_obj_class_quick_construction(cls, &quick_init)) {
+        xo_obj_t obj = xo_obj_new_plain_instance(cls);
+        if (quick_init != XO_OBJ_NULL) {
+            xo_obj_check_init_result(call_with_prefix(quick_init, obj, n_args, n_kw, args));
+        }
+        return obj;
+    }
     xo_obj_t dest[2] = {XO_OBJ_NULL, XO_OBJ_NULL};
     xo_obj_class_lookup_t lookup = {(xo_obj_instance_t *)cls, XO_QSTR___new__, SLOT_OFFSET(make_new), dest, true};
     xo_obj_class_lookup(&lookup, cls);
@@ -278,12 +351,8 @@ xo_obj_t xo_obj_instance_make_new(const xo_obj_type_t *cls, size_t n_args, size_
     xo_obj_instance_t *self = (xo_obj_instance_t *)obj;
     lookup_special(self, XO_QSTR___init__, 0, dest);
     if (dest[0] != XO_OBJ_NULL) {
-        xo_obj_t res = dest[1] == XO_OBJ_NULL ? xo_call_function_n_kw(dest[0], n_args, n_kw, args)
-                                              : call_with_prefix(dest[0], dest[1], n_args, n_kw, args);
-        if (res != xo_const_none) {
-            xo_raise_TypeError_varg(XO_ERROR_TEXT("__init__() should return None, not '%s'"),
-                                    xo_obj_get_type_str(res));
-        }
+        xo_obj_check_init_result(dest[1] == XO_OBJ_NULL ? xo_call_function_n_kw(dest[0], n_args, n_kw, args)
+                                                        : call_with_prefix(dest[0], dest[1], n_args, n_kw, args));
     }
     if (native != nullptr && self->subobj[0] == NATIVE_PLACEHOLDER) {
         self->subobj[0] = xo_type_get_slot(native, make_new)(native, n_args, n_kw, args);
@@ -326,11 +395,6 @@ static void call_accessor(xo_obj_t fun, xo_obj_t a, xo_obj_t b, xo_obj_t *out) {
     if (out != nullptr) {
         *out = r;
     }
-}
-
-static bool has_native_base(const xo_obj_type_t *type) {
-    const xo_obj_type_t *native = nullptr;
-    return count_native_bases(type, &native) != 0;
 }
 
 static void instance_load_attr(xo_obj_instance_t *self, qstr attr, xo_obj_t *dest) {
@@ -391,6 +455,18 @@ static void instance_load_attr(xo_obj_instance_t *self, qstr attr, xo_obj_t *des
     }
 }
 
+// New instances start with at most this many member slots.
+#define MEMBERS_ALLOC_HINT_MAX (64)
+
+// Keeps the class's record of its instances' members up to date after [self] got [attr].
+static void note_new_member(xo_obj_instance_t *self, qstr attr) {
+    xo_obj_class_t *c = (xo_obj_class_t *)self->base.type;
+    xo_obj_class_note_member_name(self->base.type, attr);
+    if (self->members.alloc > c->members_alloc && self->members.alloc <= MEMBERS_ALLOC_HINT_MAX) {
+        c->members_alloc = self->members.alloc;
+    }
+}
+
 // Stores (value non-null) or deletes; true when done.
 static bool instance_store_attr(xo_obj_instance_t *self, qstr attr, xo_obj_t value) {
     if (self->base.type->flags & XO_TYPE_FLAG_ACCESSORS) {
@@ -430,6 +506,7 @@ static bool instance_store_attr(xo_obj_instance_t *self, qstr attr, xo_obj_t val
     }
     xo_map_elem_t *elem = xo_map_lookup(&self->members, key, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
     elem->value = value;
+    note_new_member(self, attr);
     xo_attr_cache_note_member(self->base.type, attr, &self->members, elem);
     return true;
 }
@@ -706,7 +783,7 @@ xo_obj_t xo_obj_new_type(qstr name, xo_obj_t bases_in, xo_obj_t dict) {
             b->flags |= XO_TYPE_FLAG_SUBCLASSED;
         }
     }
-    xo_obj_full_type_t *t = (xo_obj_full_type_t *)m_malloc0(sizeof(xo_obj_full_type_t));
+    xo_obj_full_type_t *t = &((xo_obj_class_t *)m_malloc0(sizeof(xo_obj_class_t)))->type;
     fill_class(t, name, bases, dict, flags);
     xo_attr_cache_invalidate();  // a class may reuse the address of one that was freed
     xo_map_elem_t *elem = xo_map_lookup(map, xo_obj_new_qstr(XO_QSTR___new__), XO_MAP_LOOKUP);

@@ -26,6 +26,28 @@ typedef struct _xo_obj_instance_t {
     xo_obj_t subobj[];
 } xo_obj_instance_t;
 
+// A class of the program: its type record with room for every slot, then what the
+// interpreter learns while it runs (py/objtype.cpp keeps these up to date).
+// [member_names]: bit (q & 63) is set once an instance of exactly this class held a member
+// named q; setting a bit retires cached class answers, so that an answer cached while the
+// bit was clear may skip the instance's member map.
+// [members_alloc]: the member-map size instances of this class grew to, for new instances.
+// [ctor_version], [ctor_init]: when ctor_version is the current class version, the class
+// has no __new__ and no native base, and ctor_init is its __init__ (XO_OBJ_NULL for
+// none); 0 means not known.
+typedef struct _xo_obj_class_t {
+    xo_obj_full_type_t type;
+    uint32_t member_names[2];
+    size_t members_alloc;
+    uint32_t ctor_version;
+    xo_obj_t ctor_init;
+} xo_obj_class_t;
+
+// Whether an instance of the class [cls] may ever have held a member named [q].
+static inline bool xo_obj_class_may_hold(const xo_obj_type_t *cls, qstr q) {
+    return (((const xo_obj_class_t *)cls)->member_names[(q >> 5) & 1] >> (q & 31)) & 1;
+}
+
 // A class lookup: the instance (with [is_type]: the class the lookup started from), the name, the
 // native slot to check on native types (the slot's index byte offset in the type record, 0
 // for none), where the result goes ([dest][0..1] as for a method load), and whether the
@@ -49,6 +71,22 @@ xo_obj_t xo_obj_new_type(qstr name, xo_obj_t bases_tuple, xo_obj_t locals_dict);
 // A new instance of [cls] with an empty members map; [*native_base] is set to the native
 // base type, or null when there is none.
 xo_obj_instance_t *xo_obj_new_instance(const xo_obj_type_t *cls, const xo_obj_type_t **native_base);
+
+// Records that an instance of [cls] now holds a member named [q] (the stores of
+// object.__setattr__ and of attribute assignment call it).
+void xo_obj_class_note_member_name(const xo_obj_type_t *cls, qstr q);
+
+// Whether instances of the class [cls] are made by allocating them and calling [*init]
+// (XO_OBJ_NULL: no __init__) with the arguments: true for a class without __new__ and
+// without a native base.
+bool xo_obj_class_quick_construction(const xo_obj_type_t *cls, xo_obj_t *init);
+
+// A new instance of [cls], for which xo_obj_class_quick_construction said yes, without
+// calling anything; its member map is sized for what earlier instances held.
+xo_obj_t xo_obj_new_plain_instance(const xo_obj_type_t *cls);
+
+// Raises TypeError "__init__() should return None, not '%s'" unless [res] is None.
+void xo_obj_check_init_result(xo_obj_t res);
 
 // The slots of classes of the program.
 xo_obj_t xo_obj_instance_make_new(const xo_obj_type_t *cls, size_t n_args, size_t n_kw,

@@ -292,6 +292,32 @@ static inline bool is_fun_bc(xo_obj_t f) {
     return xo_obj_is_obj(f) && ((xo_obj_base_t *)f)->type == &xo_type_fun_bc;
 }
 
+// Makes an instance of [f] when it is a class of the program that allows the quick
+// construction (py/objtype.h): allocates it, puts it into [slots][0] (the slot below the
+// [n_args] arguments, which the caller gives up) and calls its __init__ with it in front.
+// Returns the instance, or XO_OBJ_NULL when the general call must do it.
+static xo_obj_t construct_quick(xo_obj_t f, size_t n_args, xo_obj_t *slots) {
+    if (!xo_obj_is_obj(f) || ((xo_obj_base_t *)f)->type != &xo_type_type
+        || !(((const xo_obj_type_t *)f)->flags & XO_TYPE_FLAG_USER_CLASS)) {
+        return XO_OBJ_NULL;
+    }
+    const xo_obj_type_t *cls = (const xo_obj_type_t *)f;
+    xo_obj_t init;
+    if (!xo_obj_class_quick_construction(cls, &init)) {
+        return XO_OBJ_NULL;
+    }
+    xo_obj_t obj = xo_obj_new_plain_instance(cls);
+    if (init != XO_OBJ_NULL) {
+        slots[0] = obj;
+        xo_obj_t res = is_fun_bc(init) ? call_bc_direct(init, n_args + 1, slots) : XO_OBJ_NULL;
+        if (res == XO_OBJ_NULL) {
+            res = xo_call_function_n_kw(init, n_args + 1, 0, slots);
+        }
+        xo_obj_check_init_result(res);
+    }
+    return obj;
+}
+
 // ---- The loop ----------------------------------------------------------------------------
 
 // The loop behind both entries; [raise_here] raises [inject_exc_in] at ip even when ip is at a
@@ -570,6 +596,23 @@ for_each_activation:;
         // the machine stack.
         if ((*ip == XO_BC_LOAD_SUBSCR || *ip == XO_BC_STORE_SUBSCR)) {
             xo_obj_t base = sp[-1];
+            // Lists and tuples sliced by small ints need no slice object at all.
+            if (*ip == XO_BC_LOAD_SUBSCR) {
+                xo_obj_t part = xo_obj_list_slice_quick(base, start, stop, step);
+                if (part == XO_OBJ_NULL) {
+                    part = xo_obj_tuple_slice_quick(base, start, stop, step);
+                }
+                if (part != XO_OBJ_NULL) {
+                    ++ip;
+                    sp -= 1;
+                    SET_TOP(part);
+                    DISPATCH();
+                }
+            } else if (xo_obj_list_store_slice_quick(base, start, stop, step, sp[-2])) {
+                ++ip;
+                sp -= 3;
+                DISPATCH();
+            }
             if (xo_obj_get_type(base)->flags & XO_TYPE_FLAG_STACK_SLICE) {
                 xo_obj_slice_t slice = {{&xo_type_slice}, start, stop, step};
                 ++ip;
@@ -840,7 +883,8 @@ for_each_activation:;
             xo_obj_t res = n_kw == 0 ? call_bc_direct(f, n_pos, sp + 1) : XO_OBJ_NULL;
             SET_TOP(res != XO_OBJ_NULL ? res : xo_fun_bc_call_closed(f, 0, n_pos, n_kw, sp + 1));
         } else {
-            SET_TOP(xo_call_function_n_kw(f, n_pos, n_kw, sp + 1));
+            xo_obj_t res = n_kw == 0 ? construct_quick(f, n_pos, sp) : XO_OBJ_NULL;
+            SET_TOP(res != XO_OBJ_NULL ? res : xo_call_function_n_kw(f, n_pos, n_kw, sp + 1));
         }
         DISPATCH();
     }
@@ -863,7 +907,10 @@ for_each_activation:;
             xo_obj_t res = n_kw == 0 ? call_bc_direct(f, n_pos + with_self, args) : XO_OBJ_NULL;
             SET_TOP(res != XO_OBJ_NULL ? res : xo_fun_bc_call_closed(f, 0, n_pos + with_self, n_kw, args));
         } else {
-            SET_TOP(xo_call_method_n_kw(n_pos, n_kw, sp));
+            // A class fetched from a module or another object: its instance takes the
+            // empty self slot.
+            xo_obj_t res = n_kw == 0 && sp[1] == XO_OBJ_NULL ? construct_quick(f, n_pos, sp + 1) : XO_OBJ_NULL;
+            SET_TOP(res != XO_OBJ_NULL ? res : xo_call_method_n_kw(n_pos, n_kw, sp));
         }
         POLL();
         DISPATCH();

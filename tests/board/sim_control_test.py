@@ -146,6 +146,15 @@ def run_cases(run_dir, proc):
     case("unknown command", c.command("reboot now"), ["error unknown command: reboot now"])
     case("line too long", c.command("x" * 400), ["error line too long"])
     c.close()
+    # The command-line tool over the same socket.
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sim_control.py")
+    got = subprocess.run([sys.executable, tool, run_dir, "status", "help"], capture_output=True, text=True,
+                         timeout=TIMEOUT)
+    case("tool: status and help", (got.returncode, f"pid {proc.pid}" in got.stdout.splitlines(),
+                                   got.stdout.count("\nok\n")), (0, True, 2))
+    got = subprocess.run([sys.executable, tool, run_dir, "bogus"], capture_output=True, text=True,
+                         timeout=TIMEOUT)
+    case("tool: an error reply", (got.returncode, got.stdout), (1, "error unknown command: bogus\n"))
 
     # A. Power-on: a normal boot (it also makes the drive, which safe mode would not).
     case("power-on: code.py runs", con.read_until(PRESS_ANY_KEY), AFTER_RUN)

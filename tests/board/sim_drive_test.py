@@ -117,15 +117,21 @@ def edit_code_through_image(board):
     local = os.path.join(board.work, "code.py")
     with open(local, "wb") as f:
         f.write(b"print('new program ran')\n")
+    # The sync happens while the host's command runs: the program must not run sooner
+    # than 750 ms after the command started (a bound that holds whatever the command's
+    # own duration).
+    started = time.monotonic()
     transcript = host_copy(board, local, fuse)
-    synced = time.monotonic()
+    returned = time.monotonic()
     got = con.read_until(b"new program ran\r\n")
     ran = time.monotonic()
     print(transcript)
+    print("the new program ran %.3f s after the host's command started, %.3f s after it returned"
+          % (ran - started, ran - returned))
     print("console:", got)
     case("saving code.py stops the running program once, and the new one runs", got,
          STOPPED + b"soft reboot\r\n" + announced(b"code.py", b"new program ran\r\n"))
-    case("the new program runs no sooner than 750 ms after the host's sync", ran - synced >= 0.75, True)
+    case("the new program runs no sooner than 750 ms after the host's sync", ran - started >= 0.75, True)
     con.read_until(PRESS_ANY_KEY)
     case("no second reload follows", STOPPED in con.quiet(1.5), False)
     board.stop()

@@ -48,7 +48,7 @@ static void print_usage(FILE *out) {
                  "The run directory also holds the status file RUN/status (lines \"name value\":\n"
                  "pid, console, data, usb, disk, control, reset-cause power-on|software|pin),\n"
                  "the kernel log RUN/kernel.log, and the control socket RUN/control: a Unix\n"
-                 "stream socket taking one command per line (e.g. socat - UNIX-CONNECT:RUN/control).\n"
+                 "stream socket taking one command per line (tools/sim_control.py RUN COMMAND...).\n"
                  "Every reply ends with a line starting \"ok\" or \"error\".\n"
                  "  status       the status file's lines, then \"ok\"\n"
                  "  reset        \"ok reset\", then the reset pin: the board restarts, keeping the\n"

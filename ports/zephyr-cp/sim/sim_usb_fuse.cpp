@@ -11,6 +11,7 @@
 #define FUSE_USE_VERSION 35
 #include <fuse_lowlevel.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,6 +189,21 @@ static void wait_for_old_watchdog(void) {
     }
 }
 
+static char fusermount[] = "fusermount3", unmount_flags[] = "-uz";
+
+// Unmounts the file lazily: directly as root, else through fusermount3 (which lets a user
+// unmount a FUSE mount of its own).
+static void unmount_file(void) {
+    if (umount2(mount_path, MNT_DETACH) == 0 || errno != EPERM) {
+        return;
+    }
+    char *argv[] = {fusermount, unmount_flags, mount_path, nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, fusermount, nullptr, nullptr, argv, environ) == 0) {
+        (void)waitpid(pid, nullptr, 0);
+    }
+}
+
 [[noreturn]] static void watchdog(int pipe_in) {
     setsid();  // out of the board's process group: a kill of the group still unmounts
     for (int fd = 0; fd < 1024; fd++) {
@@ -198,7 +214,14 @@ static void wait_for_old_watchdog(void) {
     char byte;
     while (read(pipe_in, &byte, 1) != 0 && errno == EINTR) {
     }
-    (void)umount2(mount_path, MNT_DETACH);
+    if (umount2(mount_path, MNT_DETACH) != 0 && errno == EPERM) {
+        // Only async-signal-safe calls here (a child of a threaded process): open, exec.
+        for (int fd = 0; fd < 3; fd++) {
+            (void)open("/dev/null", O_RDWR);
+        }
+        char *argv[] = {fusermount, unmount_flags, mount_path, nullptr};
+        execvp(fusermount, argv);
+    }
     _exit(0);
 }
 
@@ -225,7 +248,7 @@ int sim_usb_fuse_mount(const char *run_dir) {
     char *path = mount_path;
     std::snprintf(mount_path, sizeof mount_path, "%s/usb/TARNLIGHT.img", run_dir);
     wait_for_old_watchdog();
-    (void)umount2(path, MNT_DETACH);  // a run killed before left its mount
+    unmount_file();  // a run killed before (or a watchdog that could not) left its mount
     int fd = open(path, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         close(fd);
@@ -239,6 +262,7 @@ int sim_usb_fuse_mount(const char *run_dir) {
             fuse_session_destroy(session);
             session = nullptr;
         }
+        unlink(path);  // no empty file where the drive would be
         std::fprintf(stderr, "tarnlight-sim: no FUSE here (cannot mount %s): the drive is on %s/usb/disk.sock only\r\n",
                      path, run_dir);
         sim_printk("usb fuse: cannot mount %s; the socket only\n", path);
