@@ -42,6 +42,22 @@ static inline void atb_set(xo_state_mem_area_t *area, size_t block, unsigned kin
     *byte = (uint8_t)((*byte & ~(3u << shift)) | (kind << shift));
 }
 
+// Sets the [n] entries from [first] on to [kind]: the entries of whole table bytes a byte
+// at a time.
+static void atb_set_run(xo_state_mem_area_t *area, size_t first, size_t n, unsigned kind) {
+    size_t b = first, end = first + n;
+    for (; b < end && b % 4 != 0; b++) {
+        atb_set(area, b, kind);
+    }
+    if (end - b >= 4) {
+        std::memset(&area->gc_alloc_table_start[b / 4], (int)(kind * 0x55u), (end - b) / 4);
+        b += (end - b) & ~(size_t)3;
+    }
+    for (; b < end; b++) {
+        atb_set(area, b, kind);
+    }
+}
+
 static inline bool bit_get(const uint8_t *table, size_t block) {
     return (table[block / 8] >> (block % 8)) & 1u;
 }
@@ -97,6 +113,11 @@ static size_t extent(const xo_state_mem_area_t *area, size_t block) {
     size_t end = block + 1;
     while (end < n_total && atb_get(area, end) == BLOCK_TAIL) {
         end++;
+        // Whole table bytes of tails (0xAA) at a time.
+        while (end % 4 == 0 && end + 4 <= n_total &&
+               area->gc_alloc_table_start[end / 4] == 4 * 0x2Au + 2) {
+            end += 4;
+        }
     }
     return end - block;
 }
@@ -137,6 +158,7 @@ static void area_setup(xo_state_mem_area_t *area, void *start, void *end) {
 
 void gc_init(void *start, void *end) {
     area_setup(&MEM.area, start, end);
+    std::memset(MEM.gc_run_hint, 0, sizeof MEM.gc_run_hint);
     STATE.gc_lock_depth = 0;
     MEM.gc_stack_overflow = 0;
     MEM.gc_auto_collect_enabled = 1;
@@ -228,23 +250,100 @@ static size_t compute_heap_size(size_t b) {
     return (16 * n + n / 4 + 2 * ((n + 7) / 8) + 68) & ~(size_t)15;
 }
 
+// ---- Run hints (see xo_state_mem_t) ---------------------------------------------------
+
+static inline size_t run_class_len(unsigned c) {
+    return (size_t)2 << (2 * c);
+}
+
+// The largest run class not above [n_blocks] (at least 2).
+static unsigned run_class(size_t n_blocks) {
+    unsigned c = 0;
+    while (c + 1 < XO_GC_RUN_CLASSES && run_class_len(c + 1) <= n_blocks) {
+        c++;
+    }
+    return c;
+}
+
+// The hints of [area], or null when it keeps none (only the first area does).
+static inline size_t *run_hints(xo_state_mem_area_t *area) {
+    return area == &MEM.area ? MEM.gc_run_hint : nullptr;
+}
+
+// After a search of class [cls] for [n_blocks]: no run of the class starts before [short_run]
+// (the first one met that was too short, or [next] when none was), and none of the larger
+// classes, whose runs are all longer than the request, before [next], where the search
+// ended.
+static void raise_hints(size_t *hints, unsigned cls, size_t short_run, size_t next) {
+    if (short_run > hints[cls]) {
+        hints[cls] = short_run;
+    }
+    for (unsigned c = cls + 1; c < XO_GC_RUN_CLASSES; c++) {
+        if (next > hints[c]) {
+            hints[c] = next;
+        }
+    }
+}
+
+// Blocks from [first] on are about to be freed: they may join the free blocks before them
+// into a run that starts before a hint. A run of at least a class's length before them
+// already started after that class's hint, so counting back that far is enough.
+static void lower_hints(xo_state_mem_area_t *area, size_t first) {
+    size_t *hints = run_hints(area);
+    if (hints == nullptr) {
+        return;
+    }
+    size_t limit = run_class_len(XO_GC_RUN_CLASSES - 1);
+    size_t back = 0;
+    while (back < limit && back < first && atb_get(area, first - 1 - back) == BLOCK_FREE) {
+        back++;
+    }
+    for (unsigned c = 0; c < XO_GC_RUN_CLASSES; c++) {
+        if (back < run_class_len(c) && first - back < hints[c]) {
+            hints[c] = first - back;
+        }
+    }
+}
+
 // First fit of [n_blocks] free blocks, from gc_last_free_area on. A search for a single
-// block that fails in an area proves the area full and moves its start index to the end.
+// block that fails in an area proves the area full and moves its start index to the end;
+// a longer one moves the run hints on.
 static bool find_run(size_t n_blocks, xo_state_mem_area_t **area_out, size_t *end_out) {
     for (xo_state_mem_area_t *area = MEM.gc_last_free_area; area != nullptr; area = area->next) {
         const uint8_t *atb = area->gc_alloc_table_start;
         size_t len = area->gc_alloc_table_byte_len;
+        size_t *hints = n_blocks > 1 ? run_hints(area) : nullptr;
+        unsigned cls = hints != nullptr ? run_class(n_blocks) : 0;
+        size_t min_short = run_class_len(cls);
+        size_t start = area->gc_last_free_atb_index;
+        if (hints != nullptr && hints[cls] / 4 > start) {
+            start = hints[cls] / 4;
+        }
         size_t n_free = 0;
-        for (size_t i = area->gc_last_free_atb_index; i < len; i++) {
+        size_t short_run = SIZE_MAX;  // start of the first run of the class found too short
+        // Ends the free run before block [b].
+        auto end_run = [&](size_t b) {
+            if (n_free >= min_short && short_run == SIZE_MAX) {
+                short_run = b - n_free;
+            }
+            n_free = 0;
+        };
+        for (size_t i = start; i < len; i++) {
             // Pass sixteen blocks in use at a time: four table bytes without a free (00) entry.
-            while (i + 4 <= len) {
+            if (i + 4 <= len) {
                 uint32_t word;
                 std::memcpy(&word, atb + i, sizeof word);
-                if (((word | (word >> 1)) & 0x55555555u) != 0x55555555u) {
-                    break;
+                if (((word | (word >> 1)) & 0x55555555u) == 0x55555555u) {
+                    end_run(4 * i);
+                    i += 4;
+                    while (i + 4 <= len) {
+                        std::memcpy(&word, atb + i, sizeof word);
+                        if (((word | (word >> 1)) & 0x55555555u) != 0x55555555u) {
+                            break;
+                        }
+                        i += 4;
+                    }
                 }
-                n_free = 0;
-                i += 4;
             }
             if (i >= len) {
                 break;
@@ -252,20 +351,37 @@ static bool find_run(size_t n_blocks, xo_state_mem_area_t **area_out, size_t *en
             uint8_t byte = atb[i];
             if (byte == 0 && n_free + 4 < n_blocks) {
                 n_free += 4;
+                // Sixteen free blocks at a time while the run stays short of the request.
+                while (i + 5 <= len && n_free + 16 < n_blocks) {
+                    uint32_t word;
+                    std::memcpy(&word, atb + i + 1, sizeof word);
+                    if (word != 0) {
+                        break;
+                    }
+                    n_free += 16;
+                    i += 4;
+                }
                 continue;
             }
             for (unsigned j = 0; j < 4; j++) {
                 if ((byte >> (2 * j)) & 3u) {
-                    n_free = 0;
+                    end_run(4 * i + j);
                 } else if (++n_free == n_blocks) {
                     *area_out = area;
                     *end_out = 4 * i + j;
+                    if (hints != nullptr) {
+                        size_t next = 4 * i + j + 1;
+                        raise_hints(hints, cls, short_run != SIZE_MAX ? short_run : next, next);
+                    }
                     return true;
                 }
             }
         }
         if (n_blocks == 1) {
             area->gc_last_free_atb_index = len;
+        } else if (hints != nullptr) {
+            end_run(4 * len);
+            raise_hints(hints, cls, short_run != SIZE_MAX ? short_run : 4 * len, 4 * len);
         }
     }
     return false;
@@ -281,9 +397,7 @@ static void *take_run(xo_state_mem_area_t *area, size_t end, size_t n_blocks, un
         area->gc_last_used_block = end;
     }
     atb_set(area, start, BLOCK_HEAD);
-    for (size_t b = start + 1; b <= end; b++) {
-        atb_set(area, b, BLOCK_TAIL);
-    }
+    atb_set_run(area, start + 1, n_blocks - 1, BLOCK_TAIL);
     void *ptr = block_ptr(area, start);
     std::memset(ptr, 0, n_blocks * XO_GC_BYTES_PER_BLOCK);
     bit_set(area->gc_finaliser_table_start, start, (flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
@@ -359,9 +473,8 @@ static void free_blocks(xo_state_mem_area_t *area, size_t first, size_t n) {
     if (first / 4 < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = first / 4;
     }
-    for (size_t b = first; b < first + n; b++) {
-        atb_set(area, b, BLOCK_FREE);
-    }
+    lower_hints(area, first);
+    atb_set_run(area, first, n, BLOCK_FREE);
 }
 
 void gc_free(void *ptr) {
@@ -447,9 +560,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (n_old + n_free < n_new) {
         return allow_move ? realloc_move(area, block, n_old, n_bytes) : nullptr;
     }
-    for (size_t b = block + n_old; b < block + n_new; b++) {
-        atb_set(area, b, BLOCK_TAIL);
-    }
+    atb_set_run(area, block + n_old, n_new - n_old, BLOCK_TAIL);
     if (block + n_new - 1 > area->gc_last_used_block) {
         area->gc_last_used_block = block + n_new - 1;
     }
@@ -616,34 +727,76 @@ static void run_finalisers(void) {
     }
 }
 
+// The sweep rewrites the allocation table a byte (four entries) at a time: a head becomes
+// free and starts freeing its tails, a mark becomes a head and keeps its tails. The step of
+// a byte depends on the byte and on whether the entry before it was being freed.
+struct sweep_step {
+    uint8_t byte;       // the byte after the sweep
+    uint8_t freeing;    // whether its last entry leaves an allocation being freed
+    uint8_t last_kept;  // one more than its last kept entry, 0 when it keeps none
+};
+
+struct sweep_table_t {
+    sweep_step step[2][256];
+};
+
+static constexpr sweep_step sweep_byte(unsigned byte, bool freeing) {
+    sweep_step out = {0, 0, 0};
+    for (unsigned j = 0; j < 4; j++) {
+        unsigned kind = (byte >> (2 * j)) & 3u;
+        unsigned now = BLOCK_FREE;
+        if (kind == BLOCK_HEAD) {
+            freeing = true;
+        } else if (kind == BLOCK_TAIL && !freeing) {
+            now = BLOCK_TAIL;
+            out.last_kept = (uint8_t)(j + 1);
+        } else if (kind == BLOCK_MARK) {
+            now = BLOCK_HEAD;
+            freeing = false;
+            out.last_kept = (uint8_t)(j + 1);
+        } else if (kind == BLOCK_FREE) {
+            freeing = false;
+        }
+        out.byte = (uint8_t)(out.byte | (now << (2 * j)));
+    }
+    out.freeing = freeing;
+    return out;
+}
+
+static constexpr sweep_table_t make_sweep_table() {
+    sweep_table_t t = {};
+    for (unsigned f = 0; f < 2; f++) {
+        for (unsigned b = 0; b < 256; b++) {
+            t.step[f][b] = sweep_byte(b, f != 0);
+        }
+    }
+    return t;
+}
+
+static constexpr sweep_table_t sweep_table = make_sweep_table();
+
 // Frees unmarked allocations and unmarks the rest; returns whether any block was kept.
 static bool sweep_area(xo_state_mem_area_t *area) {
-    size_t n_total = area_blocks(area);
+    uint8_t *atb = area->gc_alloc_table_start;
+    size_t n_bytes = area->gc_last_used_block / 4 + 1;
+    if (n_bytes > area->gc_alloc_table_byte_len) {
+        n_bytes = area->gc_alloc_table_byte_len;
+    }
     bool kept = false;
     bool freeing = false;
     size_t last_kept = 0;
-    for (size_t b = 0; b < n_total && b <= area->gc_last_used_block; b++) {
-        switch (atb_get(area, b)) {
-            case BLOCK_HEAD:
-                atb_set(area, b, BLOCK_FREE);
-                freeing = true;
-                break;
-            case BLOCK_TAIL:
-                if (freeing) {
-                    atb_set(area, b, BLOCK_FREE);
-                } else {
-                    last_kept = b;
-                }
-                break;
-            case BLOCK_MARK:
-                atb_set(area, b, BLOCK_HEAD);
-                freeing = false;
-                kept = true;
-                last_kept = b;
-                break;
-            default:
-                freeing = false;
-                break;
+    for (size_t i = 0; i < n_bytes; i++) {
+        uint8_t byte = atb[i];
+        if (byte == 0) {
+            freeing = false;
+            continue;
+        }
+        const sweep_step &step = sweep_table.step[freeing][byte];
+        atb[i] = step.byte;
+        freeing = step.freeing != 0;
+        if (step.last_kept != 0) {
+            kept = true;
+            last_kept = 4 * i + step.last_kept - 1;
         }
     }
     area->gc_last_used_block = last_kept;
@@ -671,6 +824,7 @@ static void finish(void) {
     for (xo_state_mem_area_t *area = &MEM.area; area != nullptr; area = area->next) {
         area->gc_last_free_atb_index = 0;
     }
+    std::memset(MEM.gc_run_hint, 0, sizeof MEM.gc_run_hint);
     STATE.gc_lock_depth = (uint16_t)(STATE.gc_lock_depth & ~GC_COLLECTING);
 }
 

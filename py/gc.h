@@ -27,6 +27,8 @@
 
 #define XO_GC_BYTES_PER_BLOCK (16)
 #define XO_GC_MARK_STACK_SIZE (64)
+// Classes of free runs for the search hints of multi-block requests (see xo_state_mem_t).
+#define XO_GC_RUN_CLASSES (4)
 
 enum {
     BLOCK_FREE = 0,
@@ -57,6 +59,13 @@ typedef struct _xo_state_mem_area_t {
 
 // The heap part of the interpreter state. It lies outside the state's root section: the
 // mark stack and the area list are not themselves roots.
+//
+// gc_run_hint speeds up multi-block requests in the first area. Run class c holds the free
+// runs of at least 2 << 2c blocks (2, 8, 32, 128); its hint is a block before which no
+// maximal run of free blocks of that class starts. A request for n blocks starts its
+// first-fit search at the hint of the largest class not above n: whatever free blocks lie
+// before it belong to runs too short for the request, so the search finds the run a search
+// from the area's start would find.
 typedef struct _xo_state_mem_t {
     xo_state_mem_area_t area;
     int gc_stack_overflow;
@@ -64,6 +73,7 @@ typedef struct _xo_state_mem_t {
     xo_state_mem_area_t *gc_area_stack[XO_GC_MARK_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
     xo_state_mem_area_t *gc_last_free_area;
+    size_t gc_run_hint[XO_GC_RUN_CLASSES];
 } xo_state_mem_t;
 
 // Statistics filled by gc_info. Byte counts except where "blocks" is said.

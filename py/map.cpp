@@ -104,6 +104,36 @@ static size_t grown_alloc(size_t alloc, size_t used) {
     return n;
 }
 
+// Fills the free slot [slot] with [index] for an ADD.
+static xo_map_elem_t *claim_slot(xo_map_t *map, xo_map_elem_t *slot, xo_obj_t index) {
+    map->used++;
+    slot->key = index;
+    slot->value = XO_OBJ_NULL;
+    if (!xo_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return slot;
+}
+
+// The hash of [key] when computing it runs no program code (small ints and exact strings),
+// so that growing can place the key without a lookup; false for other keys.
+static bool plain_hash(xo_obj_t key, size_t *hash);
+
+// Moves [key] of a table being regrown into the first empty slot of its probe in the table
+// of [alloc] slots at [keys] (stepping [stride] words); returns that slot's index. Keys of
+// one table are distinct and the new table has no deleted slots, so a lookup would choose
+// the same slot, after comparisons this skips.
+template <size_t stride>
+static size_t place_distinct(xo_obj_t *keys, size_t alloc, size_t hash) {
+    size_t pos = hash % alloc;
+    while (keys[pos * stride] != XO_OBJ_NULL) {
+        if (++pos == alloc) {
+            pos = 0;
+        }
+    }
+    return pos;
+}
+
 void xo_map_rehash(xo_map_t *map) {
     size_t old_alloc = map->alloc;
     size_t new_alloc = grown_alloc(old_alloc, map->used);
@@ -117,11 +147,34 @@ void xo_map_rehash(xo_map_t *map) {
     map->table = new_table_ptr;
     for (size_t i = 0; i < old_alloc; i++) {
         xo_obj_t key = old_table[i].key;
-        if (key != XO_OBJ_NULL && key != XO_OBJ_SENTINEL) {
-            xo_map_lookup(map, key, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        if (key == XO_OBJ_NULL || key == XO_OBJ_SENTINEL) {
+            continue;
         }
+        size_t hash;
+        xo_map_elem_t *elem;
+        if (plain_hash(key, &hash)) {
+            // Read the table afresh: a lookup of an earlier key may have run program code.
+            size_t pos = place_distinct<2>(&map->table[0].key, map->alloc, hash);
+            elem = claim_slot(map, &map->table[pos], key);
+        } else {
+            elem = xo_map_lookup(map, key, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        elem->value = old_table[i].value;
     }
     m_free(old_table);
+}
+
+static bool plain_hash(xo_obj_t key, size_t *hash) {
+    if (xo_obj_is_small_int(key)) {
+        *hash = (size_t)xo_obj_small_int_value(key);
+        return true;
+    }
+    if (xo_obj_is_qstr(key) || (xo_obj_is_obj(key) && key != XO_OBJ_NULL
+                                && ((const xo_obj_base_t *)key)->type == &xo_type_str)) {
+        *hash = xo_obj_str_get_hash(key);
+        return true;
+    }
+    return false;
 }
 
 // Classes of keys whose equality is known without running a comparison: small ints and
@@ -296,17 +349,6 @@ static xo_map_elem_t *ordered_lookup(xo_map_t *map, xo_obj_t index, xo_map_looku
         map->all_keys_are_qstrs = 0;
     }
     return elem;
-}
-
-// Fills the free slot [slot] with [index] for an ADD.
-static xo_map_elem_t *claim_slot(xo_map_t *map, xo_map_elem_t *slot, xo_obj_t index) {
-    map->used++;
-    slot->key = index;
-    slot->value = XO_OBJ_NULL;
-    if (!xo_obj_is_qstr(index)) {
-        map->all_keys_are_qstrs = 0;
-    }
-    return slot;
 }
 
 // A plain lookup of an interned string in a hash table of interned strings: handles alone
@@ -501,7 +543,14 @@ void xo_set_rehash(xo_set_t *set) {
     set->table = grown;
     for (size_t i = 0; i < old_alloc; i++) {
         xo_obj_t item = old_table[i];
-        if (item != XO_OBJ_NULL && item != XO_OBJ_SENTINEL) {
+        if (item == XO_OBJ_NULL || item == XO_OBJ_SENTINEL) {
+            continue;
+        }
+        size_t hash;
+        if (plain_hash(item, &hash)) {
+            set->table[place_distinct<1>(set->table, set->alloc, hash)] = item;
+            set->used++;
+        } else {
             xo_set_lookup(set, item, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
         }
     }

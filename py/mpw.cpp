@@ -17,7 +17,7 @@ size_t mpw_normalise(const mpw_word_t *w, size_t len) {
 size_t mpw_pack(mpw_word_t *w, const mpz_dig_t *d, size_t dlen) {
     size_t n = 0;
     for (; 2 * n + 1 < dlen; n++) {
-        w[n] = d[2 * n] | ((mpw_word_t)d[2 * n + 1] << MPZ_DIG_SIZE);
+        w[n] = mpw_load_pair(d + 2 * n);
     }
     if (2 * n < dlen) {
         w[n] = d[2 * n];
@@ -28,8 +28,7 @@ size_t mpw_pack(mpw_word_t *w, const mpz_dig_t *d, size_t dlen) {
 
 size_t mpw_unpack(mpz_dig_t *d, const mpw_word_t *w, size_t wlen) {
     for (size_t n = 0; n < wlen; n++) {
-        d[2 * n] = w[n] & MPZ_DIG_MASK;
-        d[2 * n + 1] = w[n] >> MPZ_DIG_SIZE;
+        mpw_store_pair(d + 2 * n, w[n]);
     }
     return mpn_remove_trailing_zeros(d, 2 * wlen);
 }
@@ -50,13 +49,13 @@ size_t mpw_mul(mpw_word_t *i, const mpw_word_t *j, size_t jlen, const mpw_word_t
         mpw_dbl_word_t m = k[a];
         if (m != 0) {
             mpw_word_t *row = i + a;
-            mpw_dbl_word_t carry = 0;
+            mpw_word_t carry = 0;
             for (size_t b = 0; b < jlen; b++) {
-                carry += m * j[b] + row[b];
-                row[b] = (mpw_word_t)carry;
-                carry >>= MPW_WORD_BITS;
+                mpw_dbl_word_t p = m * j[b] + row[b] + carry;
+                row[b] = (mpw_word_t)p;
+                carry = (mpw_word_t)(p >> MPW_WORD_BITS);
             }
-            row[jlen] = (mpw_word_t)carry;
+            row[jlen] = carry;
         }
         background_callback_run_all();
     }
@@ -64,11 +63,11 @@ size_t mpw_mul(mpw_word_t *i, const mpw_word_t *j, size_t jlen, const mpw_word_t
 }
 
 size_t mpw_mul_add_1(mpw_word_t *w, size_t len, mpw_word_t m, mpw_word_t a) {
-    mpw_dbl_word_t carry = a;
+    mpw_word_t carry = a;
     for (size_t n = 0; n < len; n++) {
-        carry += (mpw_dbl_word_t)m * w[n];
-        w[n] = (mpw_word_t)carry;
-        carry >>= MPW_WORD_BITS;
+        mpw_dbl_word_t p = (mpw_dbl_word_t)m * w[n] + carry;
+        w[n] = (mpw_word_t)p;
+        carry = (mpw_word_t)(p >> MPW_WORD_BITS);
     }
     if (carry != 0) {
         w[len++] = (mpw_word_t)carry;
@@ -124,32 +123,6 @@ mpw_word_t mpw_div_1(mpw_word_t *w, size_t *len, const mpw_divisor_t *div) {
 
 // ---- Long division -------------------------------------------------------------------
 
-// [i] = [j] << [s] bits over [len] words (s below 32), from the top so [i] may be [j];
-// returns the word shifted out of the top.
-static mpw_word_t shl_words(mpw_word_t *i, const mpw_word_t *j, size_t len, unsigned s) {
-    if (s == 0) {
-        std::memmove(i, j, len * sizeof(mpw_word_t));
-        return 0;
-    }
-    mpw_word_t out = j[len - 1] >> (MPW_WORD_BITS - s);
-    for (size_t n = len - 1; n > 0; n--) {
-        i[n] = (j[n] << s) | (j[n - 1] >> (MPW_WORD_BITS - s));
-    }
-    i[0] = j[0] << s;
-    return out;
-}
-
-// [w] >>= [s] bits over [len] words (s below 32), in place from the bottom.
-static void shr_words(mpw_word_t *w, size_t len, unsigned s) {
-    if (s == 0 || len == 0) {
-        return;
-    }
-    for (size_t n = 0; n + 1 < len; n++) {
-        w[n] = (w[n] >> s) | (w[n + 1] << (MPW_WORD_BITS - s));
-    }
-    w[len - 1] >>= s;
-}
-
 // The quotient word estimated from the top three words [u2]:[u1]:[u0] of the remainder
 // and the top two words [v1]:[v0] of the normalised divisor ([top] prepared from v1): at
 // most one too large.
@@ -174,20 +147,22 @@ static mpw_word_t estimate(mpw_word_t u2, mpw_word_t u1, mpw_word_t u0, mpw_word
     return qhat;
 }
 
-// [u] -= [q] * [v] over [n] + 1 words; returns whether the result went negative.
+// [u] -= [q] * [v] over [n] + 1 words; returns whether the result went negative. The
+// borrow joins the product's carry word, which has room for it, so the loop keeps one word
+// of carry.
 static bool submul(mpw_word_t *u, const mpw_word_t *v, size_t n, mpw_word_t q) {
-    mpw_dbl_word_t carry = 0;
-    int64_t borrow = 0;
+    mpw_word_t carry = 0;
     for (size_t k = 0; k < n; k++) {
-        carry += (mpw_dbl_word_t)q * v[k];
-        int64_t d = (int64_t)u[k] - (int64_t)(mpw_word_t)carry + borrow;
-        u[k] = (mpw_word_t)d;
-        borrow = d >> MPW_WORD_BITS;
-        carry >>= MPW_WORD_BITS;
+        mpw_dbl_word_t p = (mpw_dbl_word_t)q * v[k] + carry;
+        mpw_word_t low = (mpw_word_t)p;
+        carry = (mpw_word_t)(p >> MPW_WORD_BITS);
+        mpw_word_t x = u[k];
+        u[k] = x - low;
+        carry += x < low;
     }
-    int64_t d = (int64_t)u[n] - (int64_t)carry + borrow;
-    u[n] = (mpw_word_t)d;
-    return d < 0;
+    mpw_word_t x = u[n];
+    u[n] = x - carry;
+    return x < carry;
 }
 
 // [u] += [v] over [n] words plus the carry into u[n], which wraps back to the sign's zero.
@@ -201,8 +176,13 @@ static void add_back(mpw_word_t *u, const mpw_word_t *v, size_t n) {
     u[n] += (mpw_word_t)sum;
 }
 
+// The word [hi] shifted left by [s] bits (below 32), filled from the top of [lo].
+static inline mpw_word_t shl_pair(mpw_word_t hi, mpw_word_t lo, unsigned s) {
+    return s == 0 ? hi : (hi << s) | (lo >> (MPW_WORD_BITS - s));
+}
+
 void mpw_divmod(mpw_word_t *num, size_t *numlen, mpw_word_t *quo, size_t *quolen,
-                const mpw_word_t *den, size_t denlen, mpw_word_t *scratch) {
+                const mpw_word_t *den, size_t denlen) {
     size_t ulen = *numlen;
     if (denlen == 1) {
         mpw_divisor_t div;
@@ -213,28 +193,32 @@ void mpw_divmod(mpw_word_t *num, size_t *numlen, mpw_word_t *quo, size_t *quolen
         *numlen = num[0] != 0 ? 1 : 0;
         return;
     }
-    // Normalise: shift both until the divisor's top bit is set, so each estimate is close.
+    // Each quotient word is estimated from the top words of remainder and divisor as they
+    // would be if both were shifted until the divisor's top bit is set; the shifted words
+    // are formed as needed, so neither number is shifted as a whole.
     unsigned s = (unsigned)__builtin_clz(den[denlen - 1]);
-    mpw_word_t *v = scratch;
-    shl_words(v, den, denlen, s);
-    num[ulen] = shl_words(num, num, ulen, s);
+    mpw_word_t below_v0 = denlen > 2 ? den[denlen - 3] : 0;
     mpw_divisor_t top;
-    mpw_divisor_init(&top, v[denlen - 1]);
-    mpw_word_t v0 = v[denlen - 2];
+    mpw_divisor_init(&top, shl_pair(den[denlen - 1], den[denlen - 2], s));
+    mpw_word_t v0 = shl_pair(den[denlen - 2], below_v0, s);
 
+    num[ulen] = 0;
     size_t qlen = ulen - denlen + 1;
     for (size_t j = qlen; j-- > 0;) {
         mpw_word_t *u = num + j;
-        mpw_word_t q = estimate(u[denlen], u[denlen - 1], u[denlen - 2], v0, &top);
-        if (submul(u, v, denlen, q)) {
+        mpw_word_t below = j + denlen >= 3 ? num[j + denlen - 3] : 0;
+        mpw_word_t u2 = shl_pair(u[denlen], u[denlen - 1], s);
+        mpw_word_t u1 = shl_pair(u[denlen - 1], u[denlen - 2], s);
+        mpw_word_t u0 = shl_pair(u[denlen - 2], below, s);
+        mpw_word_t q = estimate(u2, u1, u0, v0, &top);
+        if (submul(u, den, denlen, q)) {
             // The estimate was one too large: add the divisor back.
             q--;
-            add_back(u, v, denlen);
+            add_back(u, den, denlen);
         }
         quo[j] = q;
     }
     *quolen = mpw_normalise(quo, qlen);
-    shr_words(num, denlen, s);
     *numlen = mpw_normalise(num, denlen);
 }
 
@@ -402,11 +386,10 @@ static char *split_text(const text_job *job, mpw_word_t *w, size_t len, char *en
     }
     size_t plen = job->power_len[i];
     size_t low_chars = (size_t)job->chunk_chars << i;
-    size_t qroom = len - plen + 2;
     mpw_word_t *quo = (mpw_word_t *)m_malloc_without_collect(
-        xo_size_mul(qroom + mpw_divmod_scratch(plen), sizeof(mpw_word_t)));
+        xo_size_mul(len - plen + 2, sizeof(mpw_word_t)));
     size_t qlen;
-    mpw_divmod(w, &len, quo, &qlen, job->power[i], plen, quo + qroom);
+    mpw_divmod(w, &len, quo, &qlen, job->power[i], plen);
     char *mid = split_text(job, w, len, end, low_chars);
     char *p = split_text(job, quo, qlen, mid, width > low_chars ? width - low_chars : 0);
     m_free(quo);

@@ -8,14 +8,28 @@
 // of four digit steps.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "py/mpz.h"
 
 typedef uint32_t mpw_word_t;
 typedef uint64_t mpw_dbl_word_t;
 #define MPW_WORD_BITS 32
+
+// Two neighbouring digits as one word, the lower digit in the low half. On a little-endian
+// machine (the only kind this builds for) that is the word the pair occupies in memory.
+static_assert(std::endian::native == std::endian::little, "digit pairs are read as words");
+inline mpw_word_t mpw_load_pair(const mpz_dig_t *d) {
+    mpw_word_t w;
+    std::memcpy(&w, d, sizeof w);
+    return w;
+}
+inline void mpw_store_pair(mpz_dig_t *d, mpw_word_t w) {
+    std::memcpy(d, &w, sizeof w);
+}
 
 // Words needed to hold [n_dig] 16-bit digits.
 inline size_t mpw_words_for_digits(size_t n_dig) {
@@ -54,17 +68,12 @@ void mpw_divisor_init(mpw_divisor_t *div, mpw_word_t d);
 // the remainder.
 mpw_word_t mpw_div_1(mpw_word_t *w, size_t *len, const mpw_divisor_t *div);
 
-// Words of scratch mpw_divmod needs for a divisor of [denlen] words.
-inline size_t mpw_divmod_scratch(size_t denlen) {
-    return denlen;
-}
 // Long division of magnitudes: [num] ([*numlen] words, room for one more) becomes the
 // remainder and [quo] (room for [*numlen] - [denlen] + 1 words) the quotient, with their
 // lengths stored in [numlen] and [quolen]. [den] ([denlen] >= 1 words, top word not 0) is
-// not larger than [num] and is left as it is; [scratch] has mpw_divmod_scratch(denlen)
-// words.
+// not larger than [num].
 void mpw_divmod(mpw_word_t *num, size_t *numlen, mpw_word_t *quo, size_t *quolen,
-                const mpw_word_t *den, size_t denlen, mpw_word_t *scratch);
+                const mpw_word_t *den, size_t denlen);
 
 // ---- Digit text ----------------------------------------------------------------------
 

@@ -30,13 +30,27 @@ int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     return 0;
 }
 
+// Digit loops below take two digits at a time as one word; a carry or borrow between words
+// is 0 or 1 (0 or -1), the same as between digits, so the odd digit at the end of a pair
+// loop is handled on its own with the carry passed on.
+
 size_t mpn_add(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k, size_t klen) {
-    mpz_dbl_dig_t carry = 0;
+    mpw_dbl_word_t carry = 0;
     size_t n = 0;
+    for (; n + 1 < klen; n += 2) {
+        carry += (mpw_dbl_word_t)mpw_load_pair(j + n) + mpw_load_pair(k + n);
+        mpw_store_pair(i + n, (mpw_word_t)carry);
+        carry >>= MPW_WORD_BITS;
+    }
     for (; n < klen; n++) {
-        carry += (mpz_dbl_dig_t)j[n] + k[n];
+        carry += (mpw_dbl_word_t)j[n] + k[n];
         i[n] = carry & MPZ_DIG_MASK;
         carry >>= MPZ_DIG_SIZE;
+    }
+    for (; n + 1 < jlen; n += 2) {
+        carry += mpw_load_pair(j + n);
+        mpw_store_pair(i + n, (mpw_word_t)carry);
+        carry >>= MPW_WORD_BITS;
     }
     for (; n < jlen; n++) {
         carry += j[n];
@@ -44,23 +58,33 @@ size_t mpn_add(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k
         carry >>= MPZ_DIG_SIZE;
     }
     if (carry != 0) {
-        i[n++] = carry;
+        i[n++] = (mpz_dig_t)carry;
     }
     return n;
 }
 
 size_t mpn_sub(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k, size_t klen) {
-    int32_t borrow = 0;
+    mpw_word_t borrow = 0;
     size_t n = 0;
+    for (; n + 1 < klen; n += 2) {
+        mpw_dbl_word_t d = (mpw_dbl_word_t)mpw_load_pair(j + n) - mpw_load_pair(k + n) - borrow;
+        mpw_store_pair(i + n, (mpw_word_t)d);
+        borrow = (mpw_word_t)(d >> MPW_WORD_BITS) & 1;
+    }
     for (; n < klen; n++) {
-        int32_t d = (int32_t)j[n] - k[n] + borrow;
+        mpw_word_t d = (mpw_word_t)j[n] - k[n] - borrow;
         i[n] = d & MPZ_DIG_MASK;
-        borrow = d < 0 ? -1 : 0;
+        borrow = (d >> MPZ_DIG_SIZE) & 1;
+    }
+    for (; n + 1 < jlen; n += 2) {
+        mpw_dbl_word_t d = (mpw_dbl_word_t)mpw_load_pair(j + n) - borrow;
+        mpw_store_pair(i + n, (mpw_word_t)d);
+        borrow = (mpw_word_t)(d >> MPW_WORD_BITS) & 1;
     }
     for (; n < jlen; n++) {
-        int32_t d = (int32_t)j[n] + borrow;
+        mpw_word_t d = (mpw_word_t)j[n] - borrow;
         i[n] = d & MPZ_DIG_MASK;
-        borrow = d < 0 ? -1 : 0;
+        borrow = (d >> MPZ_DIG_SIZE) & 1;
     }
     return mpn_remove_trailing_zeros(i, jlen);
 }
@@ -98,32 +122,6 @@ size_t mpn_shr(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, size_t n) {
         i[d] = (pair >> bits) & MPZ_DIG_MASK;
     }
     return mpn_remove_trailing_zeros(i, len);
-}
-
-// [i] = [j] * [k] for magnitudes; [i] is distinct from both and has jlen + klen digits.
-static size_t mpn_mul(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k,
-                      size_t klen) {
-    if (klen > jlen) {
-        // The shorter operand drives the outer loop: fewer rows and background passes.
-        std::swap(j, k);
-        std::swap(jlen, klen);
-    }
-    std::memset(i, 0, (jlen + klen) * sizeof(mpz_dig_t));
-    for (size_t a = 0; a < klen; a++) {
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_t m = k[a];
-        if (m != 0) {
-            mpz_dig_t *row = i + a;
-            for (size_t b = 0; b < jlen; b++) {
-                carry += row[b] + m * j[b];
-                row[b] = carry & MPZ_DIG_MASK;
-                carry >>= MPZ_DIG_SIZE;
-            }
-            row[jlen] = carry;
-        }
-        background_callback_run_all();
-    }
-    return mpn_remove_trailing_zeros(i, jlen + klen);
 }
 
 // ---- Life cycle ----------------------------------------------------------------------
@@ -501,8 +499,30 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 // ---- Multiplication, powers and division ---------------------------------------------
 
 // Below this many digits in the shorter operand a product is formed on the digits
-// directly; from it on, packing into words pays for itself.
+// directly, its value read as one word; from it on, packing into words pays for itself.
 #define MPZ_MUL_WORDS_MIN_DIG 3
+
+// [i] = [j] * [m] for a multiplier of one word, two digits of [j] at a time; [i] (room for
+// [jlen] + 2 digits) is distinct from [j]. Returns the length.
+static size_t mul_by_word(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, mpw_word_t m) {
+    mpw_dbl_word_t carry = 0;
+    size_t n = 0;
+    for (; n + 1 < jlen; n += 2) {
+        carry += (mpw_dbl_word_t)m * mpw_load_pair(j + n);
+        mpw_store_pair(i + n, (mpw_word_t)carry);
+        carry >>= MPW_WORD_BITS;
+    }
+    if (n < jlen) {
+        carry += (mpw_dbl_word_t)m * j[n];
+        i[n++] = carry & MPZ_DIG_MASK;
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; carry != 0; carry >>= MPZ_DIG_SIZE) {
+        i[n++] = carry & MPZ_DIG_MASK;
+    }
+    background_callback_run_all();
+    return mpn_remove_trailing_zeros(i, n);
+}
 
 // [i] = [j] * [k] over words: [i] (room for whole words of both) is distinct from both.
 static size_t mul_by_words(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k,
@@ -530,8 +550,12 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     const mpz_t *b = operand_apart_from(dest, rhs, &copy);
     bool neg = a->neg != b->neg;
     if (a->len < MPZ_MUL_WORDS_MIN_DIG || b->len < MPZ_MUL_WORDS_MIN_DIG) {
-        mpz_need_dig(dest, a->len + b->len);
-        dest->len = mpn_mul(dest->dig, a->dig, a->len, b->dig, b->len);
+        if (a->len < b->len) {
+            std::swap(a, b);
+        }
+        mpz_need_dig(dest, a->len + 2);
+        mpw_word_t m = b->dig[0] | (b->len > 1 ? (mpw_word_t)b->dig[1] << MPZ_DIG_SIZE : 0);
+        dest->len = mul_by_word(dest->dig, a->dig, a->len, m);
     } else {
         // Rounded up to whole words, which the word product writes in full.
         mpz_need_dig(dest, 2 * (mpw_words_for_digits(a->len) + mpw_words_for_digits(b->len)));
@@ -574,22 +598,28 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *base, const mpz_t *exp) {
 }
 
 // [quo], [rem] = |[lhs]| divmod |[rhs]| for |lhs| > |rhs| > 0, by long division on words;
-// the signs are the caller's.
-static void divide_magnitudes(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+// either part may be null when it is not wanted. Returns whether the remainder is not 0.
+static bool divide_magnitudes(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
     size_t nw = mpw_words_for_digits(lhs->len), dw = mpw_words_for_digits(rhs->len);
     word_scratch s;
-    mpw_word_t *num = scratch_take(&s, 2 * nw + dw + mpw_divmod_scratch(dw) + 2);
-    mpw_word_t *den = num + nw + 1, *q = den + dw, *work = q + (nw - dw + 1);
+    mpw_word_t *num = scratch_take(&s, 2 * nw + 2);
+    mpw_word_t *den = num + nw + 1, *q = den + dw;
     nw = mpw_pack(num, lhs->dig, lhs->len);
     dw = mpw_pack(den, rhs->dig, rhs->len);
     size_t qw;
-    mpw_divmod(num, &nw, q, &qw, den, dw, work);
-    set_from_words(quo, q, qw);
-    set_from_words(rem, num, nw);
+    mpw_divmod(num, &nw, q, &qw, den, dw);
+    if (quo != nullptr) {
+        set_from_words(quo, q, qw);
+    }
+    if (rem != nullptr) {
+        set_from_words(rem, num, nw);
+    }
     scratch_release(&s);
+    return nw != 0;
 }
 
-void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+// Floor division with either part null when it is not wanted.
+static void divmod_parts(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
     mpz_t *lcopy = nullptr, *rcopy = nullptr;
     if (lhs == quo || lhs == rem) {
         lhs = lcopy = mpz_clone(lhs);
@@ -597,28 +627,59 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     if (rhs == quo || rhs == rem) {
         rhs = rcopy = mpz_clone(rhs);
     }
+    bool rem_nonzero;
     int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
     if (c < 0) {
-        quo->len = 0;
-        mpz_set(rem, lhs);
+        if (quo != nullptr) {
+            quo->len = 0;
+        }
+        if (rem != nullptr) {
+            mpz_set(rem, lhs);
+        }
+        rem_nonzero = lhs->len != 0;
     } else if (c == 0) {
-        mpz_set_from_int(quo, 1);
-        rem->len = 0;
+        if (quo != nullptr) {
+            mpz_set_from_int(quo, 1);
+        }
+        if (rem != nullptr) {
+            rem->len = 0;
+        }
+        rem_nonzero = false;
     } else {
-        divide_magnitudes(quo, rem, lhs, rhs);
+        rem_nonzero = divide_magnitudes(quo, rem, lhs, rhs);
     }
     bool lneg = lhs->neg, rneg = rhs->neg;
-    quo->neg = lneg != rneg && quo->len != 0;
-    rem->neg = lneg && rem->len != 0;
-    if (lneg != rneg && rem->len != 0) {
+    if (quo != nullptr) {
+        quo->neg = lneg != rneg && quo->len != 0;
+    }
+    if (rem != nullptr) {
+        rem->neg = lneg && rem->len != 0;
+    }
+    if (lneg != rneg && rem_nonzero) {
         // Floor division: one less for the quotient, the divisor added to the remainder.
-        quo->neg = 0;
-        magnitude_add_small(quo, 1);
-        quo->neg = 1;
-        mpz_add_inpl(rem, rem, rhs);
+        if (quo != nullptr) {
+            quo->neg = 0;
+            magnitude_add_small(quo, 1);
+            quo->neg = 1;
+        }
+        if (rem != nullptr) {
+            mpz_add_inpl(rem, rem, rhs);
+        }
     }
     mpz_free(lcopy);
     mpz_free(rcopy);
+}
+
+void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    divmod_parts(quo, rem, lhs, rhs);
+}
+
+void mpz_floor_div_inpl(mpz_t *quo, const mpz_t *lhs, const mpz_t *rhs) {
+    divmod_parts(quo, nullptr, lhs, rhs);
+}
+
+void mpz_mod_inpl(mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    divmod_parts(nullptr, rem, lhs, rhs);
 }
 
 // ---- Conversions out -----------------------------------------------------------------

@@ -96,6 +96,10 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *base, const mpz_t *exp);
 // Floor division: [quo] = [lhs] // [rhs] and [rem] = [lhs] % [rhs], the remainder taking
 // the divisor's sign. [rhs] is not 0. [quo] and [rem] are distinct from each other.
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs);
+// [quo] = [lhs] // [rhs] (floor division, [rhs] not 0) without forming the remainder.
+void mpz_floor_div_inpl(mpz_t *quo, const mpz_t *lhs, const mpz_t *rhs);
+// [rem] = [lhs] % [rhs] (the divisor's sign, [rhs] not 0) without forming the quotient.
+void mpz_mod_inpl(mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs);
 
 // Returns the hash of [z]: the low 32 bits of the magnitude, negated for a negative value,
 // so a big integer holding a small value hashes like that small integer.

@@ -437,14 +437,11 @@ xo_obj_t xo_obj_int_binary_op(xo_binary_op_t op, xo_obj_t lhs_in, xo_obj_t rhs_i
             if (mpz_is_zero(in.rhs)) {
                 xo_raise_ZeroDivisionError();
             }
-            mpz_t other;
-            mpz_init_zero(&other);
             if (plain == XO_BINARY_OP_FLOOR_DIVIDE) {
-                mpz_divmod_inpl(dest, &other, in.lhs, in.rhs);
+                mpz_floor_div_inpl(dest, in.lhs, in.rhs);
             } else {
-                mpz_divmod_inpl(&other, dest, in.lhs, in.rhs);
+                mpz_mod_inpl(dest, in.lhs, in.rhs);
             }
-            mpz_deinit(&other);
             break;
         }
         case XO_BINARY_OP_POWER:

@@ -6,7 +6,9 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gc_test_support.h"
 #include "sim/sim_kernel.h"
@@ -145,6 +147,83 @@ TEST_F(Heap16k, FirstFitLooksInsideAndPastLongRunsOfUsedBlocks) {
     EXPECT_EQ(gc_alloc(16, 0), x[37]);
     EXPECT_EQ(gc_alloc(16, 0), x[207]) << "the block left over from the hole of 6";
     EXPECT_TRUE(tables_ok());
+}
+
+struct Heap64k : Heap {
+    size_t first_area_size() const override { return 65536; }
+};
+
+// The first block of the earliest run of [n] free blocks in the first area, found the
+// plain way from block 0; SIZE_MAX when there is none.
+size_t plain_first_fit(size_t n) {
+    const xo_state_mem_area_t *a = &xo_state_ctx.mem.area;
+    size_t run = 0;
+    for (size_t b = 0; b < 4 * a->gc_alloc_table_byte_len; b++) {
+        run = atb_kind(a, b) == BLOCK_FREE ? run + 1 : 0;
+        if (run == n) {
+            return b + 1 - n;
+        }
+    }
+    return SIZE_MAX;
+}
+
+TEST_F(Heap64k, FreeingNextToAShortHoleMakesARunTheNextSearchFinds) {
+    // An 8-block search passes a hole of 2 and moves its hint past the run it takes; the
+    // blocks freed after that hole then join it into a run of 8 that starts before the hint.
+    void *x[100];
+    for (void *&p : x) {
+        p = gc_alloc(16, 0);
+    }
+    gc_free(x[10]);
+    gc_free(x[11]);
+    void *far = gc_alloc(16 * 8, 0);
+    EXPECT_EQ(far, (uint8_t *)x[99] + 16);
+    for (int b = 12; b < 18; b++) {
+        gc_free(x[b]);
+    }
+    EXPECT_EQ(gc_alloc(16 * 8, 0), x[10]);
+    EXPECT_TRUE(tables_ok());
+}
+
+TEST_F(Heap64k, SearchHintsNeverChangeWhichRunFirstFitTakes) {
+    // Random requests of every run class among frees and reallocations that leave holes
+    // of all lengths: each allocation must land where a search from the start would.
+    xo_state_ctx.mem.gc_auto_collect_enabled = 0;  // the live list is out of the collector's sight
+    std::mt19937 rng(31);
+    std::vector<void *> live;
+    const uint8_t *pool = xo_state_ctx.mem.area.gc_pool_start;
+    for (int step = 0; step < 20000; step++) {
+        // Phases that fill the heap and phases that empty it, with requests of every class.
+        unsigned pick = rng() % 10 + ((step / 500) % 2 ? 2 : 0);
+        if (pick < 6 || live.empty()) {
+            size_t n = rng() % 4 == 0 ? 1 + rng() % 200 : 1 + rng() % 12;
+            size_t expect = plain_first_fit(n);
+            void *p = gc_alloc(16 * n, 0);
+            if (expect == SIZE_MAX) {
+                ASSERT_EQ(p, nullptr) << "step " << step;
+                continue;
+            }
+            ASSERT_EQ((const uint8_t *)p, pool + 16 * expect) << "step " << step << " n " << n;
+            live.push_back(p);
+        } else if (pick < 11) {
+            size_t k = rng() % live.size();
+            gc_free(live[k]);
+            live[k] = live.back();
+            live.pop_back();
+        } else {
+            // Shrinking frees a tail; growing in place takes the blocks after it.
+            size_t k = rng() % live.size();
+            size_t n = 1 + rng() % 60;
+            void *p = gc_realloc(live[k], 16 * n, false);
+            if (p != nullptr) {
+                live[k] = p;
+            }
+        }
+    }
+    EXPECT_TRUE(tables_ok());
+    for (void *p : live) {
+        gc_free(p);
+    }
 }
 
 TEST_F(Heap16k, FreeIgnoresWhatIsNotTheStartOfALiveAllocation) {

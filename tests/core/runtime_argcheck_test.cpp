@@ -100,6 +100,8 @@ TEST_F(Runtime, DescriptorParser) {
 TEST_F(Runtime, Validators) {
     static xo_obj_t list;
     list = list_of({1});
+    // The static is out of the collector's sight; this copy on the stack keeps the list.
+    volatile xo_obj_t keep = list;
     message_case_t cases[] = {
         {"int_min ok", [] { EXPECT_EQ(xo_arg_validate_int_min(3, 3, XO_QSTR_count), 3); }, nullptr},
         {"int_min", [] { xo_arg_validate_int_min(2, 3, XO_QSTR_count); }, "ValueError: count must be >= 3"},
@@ -129,6 +131,7 @@ TEST_F(Runtime, Validators) {
          "NotImplementedError: keyword argument(s) not implemented - use normal args instead"},
     };
     expect_messages(cases, sizeof cases / sizeof cases[0]);
+    (void)keep;
 }
 
 }  // namespace
