@@ -222,6 +222,54 @@ void mpw_divmod(mpw_word_t *num, size_t *numlen, mpw_word_t *quo, size_t *quolen
     *numlen = mpw_normalise(num, denlen);
 }
 
+// ---- A quotient of one word, read from the digits ------------------------------------
+
+// Word [k] of the [len] digits [d]: two digits, the last one alone, or 0 past the end.
+static inline mpw_word_t digit_word(const mpz_dig_t *d, size_t len, size_t k) {
+    size_t i = 2 * k;
+    if (i + 1 < len) {
+        return mpw_load_pair(d + i);
+    }
+    return i < len ? d[i] : 0;
+}
+
+// Whether [n] - [q] * [d] over [words] words of the digit arrays is negative, without
+// storing it; [zero] says whether it is 0.
+static bool submul_is_negative(const mpz_dig_t *n, size_t nlen, const mpz_dig_t *d, size_t dlen,
+                               size_t words, mpw_word_t q, bool *zero) {
+    mpw_word_t carry = 0, any = 0;
+    for (size_t k = 0; k < words; k++) {
+        mpw_dbl_word_t p = (mpw_dbl_word_t)q * digit_word(d, dlen, k) + carry;
+        mpw_word_t low = (mpw_word_t)p;
+        carry = (mpw_word_t)(p >> MPW_WORD_BITS);
+        mpw_word_t x = digit_word(n, nlen, k);
+        any |= x - low;
+        carry += x < low;
+    }
+    *zero = any == 0 && carry == 0;
+    return carry != 0;
+}
+
+mpw_word_t mpw_quotient_word(const mpz_dig_t *n, size_t nlen, const mpz_dig_t *d, size_t dlen,
+                             bool *exact) {
+    size_t dw = mpw_words_for_digits(dlen);
+    auto nword = [&](size_t k) { return digit_word(n, nlen, k); };
+    auto dword = [&](size_t k) { return digit_word(d, dlen, k); };
+    unsigned s = (unsigned)__builtin_clz(dword(dw - 1));
+    mpw_divisor_t top;
+    mpw_divisor_init(&top, shl_pair(dword(dw - 1), dword(dw - 2), s));
+    mpw_word_t v0 = shl_pair(dword(dw - 2), dw > 2 ? dword(dw - 3) : 0, s);
+    mpw_word_t u2 = shl_pair(nword(dw), nword(dw - 1), s);
+    mpw_word_t u1 = shl_pair(nword(dw - 1), nword(dw - 2), s);
+    mpw_word_t u0 = shl_pair(nword(dw - 2), dw > 2 ? nword(dw - 3) : 0, s);
+    mpw_word_t q = estimate(u2, u1, u0, v0, &top);
+    if (submul_is_negative(n, nlen, d, dlen, dw + 1, q, exact)) {
+        q--;  // the estimate is at most one too large
+        submul_is_negative(n, nlen, d, dlen, dw + 1, q, exact);
+    }
+    return q;
+}
+
 // ---- Digit text ----------------------------------------------------------------------
 
 // Below this many words a number is converted to text by repeated division by one word;

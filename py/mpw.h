@@ -75,6 +75,12 @@ mpw_word_t mpw_div_1(mpw_word_t *w, size_t *len, const mpw_divisor_t *div);
 void mpw_divmod(mpw_word_t *num, size_t *numlen, mpw_word_t *quo, size_t *quolen,
                 const mpw_word_t *den, size_t denlen);
 
+// floor([n] / [d]) for digit arrays of [nlen] and [dlen] (at least 3) digits whose quotient
+// is known to fit a word (n < d * 2^32), read from the digits without copying them; [exact]
+// says whether the division leaves no remainder.
+mpw_word_t mpw_quotient_word(const mpz_dig_t *n, size_t nlen, const mpz_dig_t *d, size_t dlen,
+                             bool *exact);
+
 // ---- Digit text ----------------------------------------------------------------------
 
 // Words of room mpw_from_text needs for [len] characters in [base].

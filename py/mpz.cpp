@@ -507,6 +507,15 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 static size_t mul_by_word(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, mpw_word_t m) {
     mpw_dbl_word_t carry = 0;
     size_t n = 0;
+    for (; n + 3 < jlen; n += 4) {
+        // Two words a pass: half the loop overhead on a loop this short.
+        carry += (mpw_dbl_word_t)m * mpw_load_pair(j + n);
+        mpw_store_pair(i + n, (mpw_word_t)carry);
+        carry >>= MPW_WORD_BITS;
+        carry += (mpw_dbl_word_t)m * mpw_load_pair(j + n + 2);
+        mpw_store_pair(i + n + 2, (mpw_word_t)carry);
+        carry >>= MPW_WORD_BITS;
+    }
     for (; n + 1 < jlen; n += 2) {
         carry += (mpw_dbl_word_t)m * mpw_load_pair(j + n);
         mpw_store_pair(i + n, (mpw_word_t)carry);
@@ -618,6 +627,17 @@ static bool divide_magnitudes(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mp
     return nw != 0;
 }
 
+// Whether |[lhs]| // |[rhs]| (|lhs| > |rhs|, [rhs] of at least 3 digits) fits a word: the
+// dividend has at most one word more than the divisor, and then less than the divisor in
+// its words above the lowest.
+static bool quotient_fits_word(const mpz_t *lhs, const mpz_t *rhs) {
+    if (rhs->len < 3) {
+        return false;
+    }
+    size_t nw = mpw_words_for_digits(lhs->len), dw = mpw_words_for_digits(rhs->len);
+    return nw == dw || (nw == dw + 1 && mpn_cmp(lhs->dig + 2, lhs->len - 2, rhs->dig, rhs->len) < 0);
+}
+
 // Floor division with either part null when it is not wanted.
 static void divmod_parts(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
     mpz_t *lcopy = nullptr, *rcopy = nullptr;
@@ -645,6 +665,12 @@ static void divmod_parts(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *
             rem->len = 0;
         }
         rem_nonzero = false;
+    } else if (rem == nullptr && quotient_fits_word(lhs, rhs)) {
+        // A quotient of one word needs neither a copy of the dividend nor the remainder.
+        bool exact;
+        mpw_word_t q = mpw_quotient_word(lhs->dig, lhs->len, rhs->dig, rhs->len, &exact);
+        set_from_words(quo, &q, q != 0 ? 1 : 0);
+        rem_nonzero = !exact;
     } else {
         rem_nonzero = divide_magnitudes(quo, rem, lhs, rhs);
     }

@@ -83,6 +83,9 @@ std::string results_of(const Case &c) {
     if (!mpz_is_zero(&b.z)) {
         mpz_divmod_inpl(&q.z, &r.z, &a.z, &b.z);
         put(q), put(r);
+        Value q_only;
+        mpz_floor_div_inpl(&q_only.z, &a.z, &b.z);
+        EXPECT_EQ(q_only.hex(), q.hex()) << c.a << " // " << c.b << " alone";
     }
     int cmp = mpz_cmp(&a.z, &b.z);
     out << (cmp < 0 ? -1 : cmp > 0 ? 1 : 0) << ' ' << mpz_hash(&a.z) << ' ';
@@ -146,13 +149,16 @@ TEST_F(MpzTest, LongDivisionMatchesCPythonOnWideOperands) {
     std::mt19937 rng(7);
     std::vector<std::pair<std::string, std::string>> cases;
     const char *patterns[] = {"ffff", "8000", "0000", "7fff", "0001", "ffffffff", "80000000"};
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 300; i++) {
         std::string a = "0x1", b = "0x1";
-        for (int d = rng() % 40; d > 0; d--) {
-            a += rng() % 2 ? patterns[rng() % 7] : "9c3e";
-        }
-        for (int d = 1 + rng() % 12; d > 0; d--) {
+        int b_parts = 1 + rng() % 12;
+        for (int d = b_parts; d > 0; d--) {
             b += patterns[rng() % 7];
+        }
+        // A third of the dividends are about as long as the divisor: quotients of one word.
+        int a_parts = i % 3 == 0 ? b_parts + (int)(rng() % 3) : (int)(rng() % 40);
+        for (int d = a_parts; d > 0; d--) {
+            a += rng() % 2 ? patterns[rng() % 7] : "9c3e";
         }
         cases.push_back({(rng() % 2 ? "-" : "") + a, (rng() % 2 ? "-" : "") + b});
     }
@@ -184,6 +190,12 @@ TEST_F(MpzTest, LongDivisionMatchesCPythonOnWideOperands) {
         mpz_divmod_inpl(&q.z, &r.z, &a.z, &b.z);
         EXPECT_EQ(q.hex(), want_q) << c.first << " // " << c.second;
         EXPECT_EQ(r.hex(), want_r) << c.first << " % " << c.second;
+        // The forms that keep one part only.
+        Value q_only, r_only;
+        mpz_floor_div_inpl(&q_only.z, &a.z, &b.z);
+        mpz_mod_inpl(&r_only.z, &a.z, &b.z);
+        EXPECT_EQ(q_only.hex(), want_q) << c.first << " // " << c.second << " alone";
+        EXPECT_EQ(r_only.hex(), want_r) << c.first << " % " << c.second << " alone";
     }
 }
 
