@@ -21,10 +21,9 @@ static xo_attr_cache_entry_t *fill_entry(const void *key, qstr q, uint32_t salt)
     e->type = (const xo_obj_type_t *)key;
     e->q = (uint16_t)q;
     e->slot = XO_ATTR_CACHE_NO_SLOT;
-    e->version = XO_STATE_VM(attr_cache_version);
+    e->version = (uint16_t)XO_STATE_VM(attr_cache_version);
     e->value = XO_OBJ_NULL;
     e->bind = XO_ATTR_CACHE_BIND_NONE;
-    e->hash = (uint8_t)qstr_hash(q);
     return e;
 }
 
@@ -86,7 +85,7 @@ void xo_attr_cache_note_native(const xo_obj_type_t *type, qstr q, xo_obj_t self,
     note_answer(type, 0, XO_ATTR_CACHE_NATIVE, q, self, type, dest);
 }
 
-bool xo_attr_cache_map_lacks(const xo_map_t *map, xo_obj_t key, size_t hash) {
+bool xo_attr_cache_map_lacks(const xo_map_t *map, xo_obj_t key) {
     size_t alloc = map->alloc;
     if (alloc == 0) {
         return true;
@@ -95,7 +94,7 @@ bool xo_attr_cache_map_lacks(const xo_map_t *map, xo_obj_t key, size_t hash) {
         return false;
     }
     const xo_map_elem_t *table = map->table;
-    size_t pos = hash % alloc;
+    size_t pos = qstr_hash(xo_obj_qstr_value(key)) % alloc;
     for (size_t n = alloc; n != 0; n--) {
         xo_obj_t k = table[pos].key;
         if (k == key) {
@@ -112,7 +111,12 @@ bool xo_attr_cache_map_lacks(const xo_map_t *map, xo_obj_t key, size_t hash) {
 }
 
 void xo_attr_cache_invalidate() {
-    XO_STATE_VM(attr_cache_version) += 1;
+    // Entries keep 16 bits of the version: before those repeat, no entry may remain.
+    // (The full version keeps counting: the construction records of classes compare all
+    // 32 bits.)
+    if ((++XO_STATE_VM(attr_cache_version) & 0xFFFF) == 0) {
+        std::memset(XO_STATE_VM(attr_cache), 0, sizeof(XO_STATE_VM(attr_cache)));
+    }
 }
 
 void xo_attr_cache_init() {

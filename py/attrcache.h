@@ -39,9 +39,9 @@ static inline xo_attr_cache_entry_t *xo_attr_cache_find(const void *key, qstr q,
 
 #define XO_ATTR_CACHE_SALT_TYPE (0x9E37u)
 
-// Whether the member map [map] surely lacks the interned [key] whose hash is [hash]; false
-// also when the map's form does not allow the quick probe.
-bool xo_attr_cache_map_lacks(const xo_map_t *map, xo_obj_t key, size_t hash);
+// Whether the member map [map] surely lacks the interned [key]; false also when the map's
+// form does not allow the quick probe.
+bool xo_attr_cache_map_lacks(const xo_map_t *map, xo_obj_t key);
 
 static inline xo_obj_t xo_attr_cache_bound_self(uint8_t bind, xo_obj_t obj, const xo_obj_type_t *type) {
     return bind == XO_ATTR_CACHE_BIND_SELF   ? obj
@@ -55,7 +55,7 @@ __attribute__((always_inline)) static inline bool xo_attr_cache_load_type(const 
         return false;
     }
     const xo_attr_cache_entry_t *e = xo_attr_cache_find(cls, q, XO_ATTR_CACHE_SALT_TYPE);
-    if (e == nullptr || e->kind != XO_ATTR_CACHE_TYPE || e->version != XO_STATE_VM(attr_cache_version)) {
+    if (e == nullptr || e->kind != XO_ATTR_CACHE_TYPE || e->version != (uint16_t)XO_STATE_VM(attr_cache_version)) {
         return false;
     }
     dest[0] = e->value;
@@ -92,8 +92,8 @@ __attribute__((always_inline)) static inline bool xo_attr_cache_load(xo_obj_t ob
         dest[1] = XO_OBJ_NULL;
         return true;
     }
-    if (e->kind == XO_ATTR_CACHE_CLASS && e->version == XO_STATE_VM(attr_cache_version)
-        && (!xo_obj_class_may_hold(type, q) || xo_attr_cache_map_lacks(members, key, e->hash))) {
+    if (e->kind == XO_ATTR_CACHE_CLASS && e->version == (uint16_t)XO_STATE_VM(attr_cache_version)
+        && (!xo_obj_class_may_hold(type, q) || xo_attr_cache_map_lacks(members, key))) {
         dest[0] = e->value;
         dest[1] = xo_attr_cache_bound_self(e->bind, obj, type);
         return true;

@@ -17,19 +17,20 @@
 //   [value]; trusted while [version] equals the class version.
 // - XO_ATTR_CACHE_NATIVE: the read-only method table of the built-in type [type] holds
 //   [value] under [q]; such tables never change.
-// [hash] is [q]'s hash, for the absence check of the class answer. The cache keeps no
-// object alive: a trusted [value] is also held by the class dict it was found in.
+// [version] holds the low 16 bits of the class version (the cache is emptied when they
+// wrap). The cache keeps no object alive: a trusted [value] is also held by the class dict
+// it was found in.
 typedef struct _xo_attr_cache_entry_t {
     const xo_obj_type_t *type;
     uint16_t q;
     uint16_t slot;
-    uint32_t version;
     xo_obj_t value;
+    uint16_t version;
     uint8_t kind;
     uint8_t bind;
-    uint8_t hash;
-    uint8_t unused;
 } xo_attr_cache_entry_t;
+
+static_assert(sizeof(xo_attr_cache_entry_t) == 16, "an entry is 16 bytes: its index is a shift");
 
 enum {
     XO_ATTR_CACHE_EMPTY = 0,

@@ -76,7 +76,7 @@ static_assert(sizeof(float) == 4, "floats are single precision");
 #endif
 
 // @@ XO_ATTR_CACHE_BITS: the attribute cache (py/attrcache.h) has 2^XO_ATTR_CACHE_BITS
-// entries of 20 bytes in the interpreter state (at least 1 bit).
+// entries of 16 bytes in the interpreter state (at least 1 bit).
 #ifndef XO_ATTR_CACHE_BITS
 #define XO_ATTR_CACHE_BITS 8
 #endif

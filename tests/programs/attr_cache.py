@@ -230,3 +230,20 @@ plain = []
 for i in range(3):
     plain.append(i)
 print("native methods", plain, warm(lambda: plain.index(2)), "-".join(["a", "b"]))
+
+
+class Counted:
+    def m(self):
+        return "first"
+
+
+class Churn:
+    pass
+
+
+c = Counted()
+print("before churn", warm(call_m, c))
+Counted.m = lambda self: "second"
+for i in range(65535):
+    Churn.x = i  # every class change counts; the answer cached above must stay retired
+print("after churn", call_m(c), Churn.x)
