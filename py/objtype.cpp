@@ -146,9 +146,8 @@ static size_t count_native_bases(const xo_obj_type_t *type, const xo_obj_type_t 
     return n;
 }
 
-static bool has_native_base(const xo_obj_type_t *type) {
-    const xo_obj_type_t *native = nullptr;
-    return count_native_bases(type, &native) != 0;
+static bool has_native_base(const xo_obj_type_t *cls) {
+    return ((const xo_obj_class_t *)cls)->native_base;
 }
 
 xo_obj_instance_t *xo_obj_new_instance(const xo_obj_type_t *cls, const xo_obj_type_t **native_base) {
@@ -244,10 +243,22 @@ void xo_obj_class_lookup(xo_obj_class_lookup_t *lookup, const xo_obj_type_t *typ
 // Looks up [attr] for the instance [self] checking the native slot at [slot_offset];
 // dest[0] null when absent, XO_OBJ_SENTINEL for the native part.
 static void lookup_special(xo_obj_instance_t *self, qstr attr, size_t slot_offset, xo_obj_t *dest) {
+    const xo_obj_type_t *type = self->base.type;
+    // A class without a native base has no native slot to find, so the cached class answer
+    // (the same lookup) serves every slot.
+    const xo_attr_cache_entry_t *e = xo_attr_cache_find(type, attr, 0);
+    if (e != nullptr && e->kind == XO_ATTR_CACHE_CLASS && e->version == (uint16_t)XO_STATE_VM(attr_cache_version)) {
+        dest[0] = e->value;
+        dest[1] = xo_attr_cache_bound_self(e->bind, self, type);
+        return;
+    }
     dest[0] = XO_OBJ_NULL;
     dest[1] = XO_OBJ_NULL;
     xo_obj_class_lookup_t lookup = {self, attr, slot_offset, dest, false};
-    xo_obj_class_lookup(&lookup, self->base.type);
+    xo_obj_class_lookup(&lookup, type);
+    if (dest[0] != XO_OBJ_NULL && !(type->flags & XO_TYPE_FLAG_ACCESSORS) && !has_native_base(type)) {
+        xo_attr_cache_note_class(type, attr, self, dest);
+    }
 }
 
 #define SLOT_OFFSET(s) offsetof(xo_obj_type_t, slot_index_##s)
@@ -783,7 +794,9 @@ xo_obj_t xo_obj_new_type(qstr name, xo_obj_t bases_in, xo_obj_t dict) {
             b->flags |= XO_TYPE_FLAG_SUBCLASSED;
         }
     }
-    xo_obj_full_type_t *t = &((xo_obj_class_t *)m_malloc0(sizeof(xo_obj_class_t)))->type;
+    xo_obj_class_t *c = (xo_obj_class_t *)m_malloc0(sizeof(xo_obj_class_t));
+    c->native_base = n_native != 0;
+    xo_obj_full_type_t *t = &c->type;
     fill_class(t, name, bases, dict, flags);
     xo_attr_cache_invalidate();  // a class may reuse the address of one that was freed
     xo_map_elem_t *elem = xo_map_lookup(map, xo_obj_new_qstr(XO_QSTR___new__), XO_MAP_LOOKUP);

@@ -41,6 +41,7 @@ typedef struct _xo_obj_class_t {
     size_t members_alloc;
     uint32_t ctor_version;
     xo_obj_t ctor_init;
+    bool native_base;  // the class derives from a built-in type other than object
 } xo_obj_class_t;
 
 // Whether an instance of the class [cls] may ever have held a member named [q].

@@ -247,3 +247,60 @@ Counted.m = lambda self: "second"
 for i in range(65535):
     Churn.x = i  # every class change counts; the answer cached above must stay retired
 print("after churn", call_m(c), Churn.x)
+
+
+class Num:
+    def __init__(self, v):
+        self.v = v
+
+    def __add__(self, other):
+        return Num(self.v + other.v)
+
+    def __len__(self):
+        return self.v
+
+    def __getitem__(self, i):
+        return self.v * i
+
+
+class SubNum(Num):
+    pass
+
+
+def ops(x, y):
+    return (x + y).v, len(x), x[3]
+
+
+p, q = SubNum(2), SubNum(5)
+print("special methods", warm(ops, p, q))
+Num.__add__ = lambda self, other: Num(self.v * other.v)
+SubNum.__len__ = lambda self: 100 + self.v
+print("special methods changed", warm(ops, p, q))
+del SubNum.__len__
+Num.__getitem__ = lambda self, i: -i
+print("special methods restored", warm(ops, p, q))
+
+
+class Countdown:
+    def __init__(self, n):
+        self.n = n
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self.n == 0:
+            raise StopIteration
+        self.n -= 1
+        return self.n
+
+
+print("iterator", list(Countdown(3)), list(Countdown(2)))
+
+
+def stop_at_once(self):
+    raise StopIteration
+
+
+Countdown.__next__ = stop_at_once
+print("iterator replaced", list(Countdown(3)))
