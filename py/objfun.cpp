@@ -61,9 +61,12 @@ xo_obj_t xo_obj_new_fun_bc(const xo_obj_t *def_args, const byte *bytecode, const
 
 xo_obj_t xo_make_function_from_proto_fun(const xo_raw_code_t *rc, const xo_module_context_t *context,
                                          const xo_obj_t *def_args) {
-    size_t n_state, n_exc_stack;
-    // Rejects code whose frame the interpreter could not describe, before anything runs.
-    xo_bc_frame_sizes(rc->fun_data, &n_state, &n_exc_stack);
+    // Rejects code whose frame the interpreter could not describe, before anything runs. A
+    // signature of one or two bytes holds at most 64 state slots: nothing to check.
+    if ((rc->fun_data[0] & 0x80) != 0 && (rc->fun_data[1] & 0x80) != 0) {
+        size_t n_state, n_exc_stack;
+        xo_bc_frame_sizes(rc->fun_data, &n_state, &n_exc_stack);
+    }
     xo_obj_fun_bc_t *f = (xo_obj_fun_bc_t *)xo_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children);
     if (rc->is_async) {
         f->base.type = &xo_type_coro_wrap;

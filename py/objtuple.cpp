@@ -79,21 +79,31 @@ void xo_obj_tuple_print(const xo_print_t *print, xo_obj_t o, xo_print_kind_t kin
 // Collects the items of [iterable] into a temporary array (4 slots, doubling) and returns
 // a new tuple of them.
 static xo_obj_t tuple_from_iterable(xo_obj_t iterable) {
-    size_t alloc = 4;
+    // The first items gather on the machine stack (which the collector scans), so a short
+    // tuple costs one allocation; longer ones continue in a heap array that doubles.
+    xo_obj_t first[16];
+    size_t alloc = sizeof(first) / sizeof(first[0]);
     size_t len = 0;
-    xo_obj_t *items = m_new(xo_obj_t, alloc);
+    xo_obj_t *items = first;
     xo_obj_iter_buf_t iter_buf;
     xo_obj_t iter = xo_getiter(iterable, &iter_buf);
     xo_obj_t item;
     while ((item = xo_iternext(iter)) != XO_OBJ_STOP_ITERATION) {
         if (len == alloc) {
-            items = m_renew(xo_obj_t, items, alloc, alloc * 2);
+            if (items == first) {
+                items = m_new(xo_obj_t, alloc * 2);
+                memcpy(items, first, sizeof(first));
+            } else {
+                items = m_renew(xo_obj_t, items, alloc, alloc * 2);
+            }
             alloc *= 2;
         }
         items[len++] = item;
     }
     xo_obj_t tuple = xo_obj_new_tuple(len, items);
-    m_del(xo_obj_t, items, alloc);
+    if (items != first) {
+        m_del(xo_obj_t, items, alloc);
+    }
     return tuple;
 }
 

@@ -44,18 +44,21 @@ static inline bool xo_slice_quick(xo_obj_t start, xo_obj_t stop, xo_obj_t step, 
     }
     int64_t n = (int64_t)len;
     int64_t st = step == xo_const_none ? 1 : xo_obj_small_int_value(step);
-    int64_t a, b, count = 0;
+    // The bounds end up within -1..len and the step is a small int, so the count is
+    // worked out in 32 bits.
+    int64_t a, b;
+    uint32_t count = 0;
     if (st > 0) {
         a = xo_slice_quick_bound(start, n, 0, false);
         b = xo_slice_quick_bound(stop, n, n, false);
         if (b > a) {
-            count = (b - a - 1) / st + 1;
+            count = st == 1 ? (uint32_t)(b - a) : (uint32_t)(b - a - 1) / (uint32_t)st + 1;
         }
     } else {
         a = xo_slice_quick_bound(start, n, n - 1, true);
         b = xo_slice_quick_bound(stop, n, -1, true);
         if (a > b) {
-            count = (a - b - 1) / -st + 1;
+            count = (uint32_t)(a - b - 1) / (uint32_t)-st + 1;
         }
     }
     run->start = (xo_int_t)a;

@@ -741,6 +741,11 @@ for_each_activation:;
                 }
                 value = XO_OBJ_STOP_ITERATION;
             }
+        } else if (xo_obj_is_obj(it) && (((xo_obj_base_t *)it)->type->flags &
+                                          (XO_TYPE_FLAG_ITER_NEXT | XO_TYPE_FLAG_ITER_STREAM)) ==
+                                             XO_TYPE_FLAG_ITER_NEXT) {
+            // A native iterator (a list's, a range's...): its own next step, directly.
+            value = xo_type_get_slot(((xo_obj_base_t *)it)->type, iter).iternext(it);
         } else {
             value = xo_iternext_allow_raise(it);
         }

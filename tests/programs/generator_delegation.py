@@ -402,3 +402,17 @@ def tree(items):
 
 t = tree(list(range(50)))
 print(list(t) == list(range(50)), sum(t))
+
+print("-- tuples and loops over native iterators")
+print(tuple(x * x for x in range(40)))
+print(tuple(c for c in "abc"), tuple(iter([1, 2])), tuple(range(17)), tuple(x for x in ()))
+acc = []
+for x in iter([5, 6]):
+    acc.append(x)
+for x in reversed(range(3)):
+    acc.append(x)
+for k in {"only": 1}:
+    acc.append(k)
+for ch in "hi":
+    acc.append(ch)
+print(acc)
