@@ -48,5 +48,4 @@ XO_DEFINE_CONST_OBJ_TYPE(xo_type_bool, XO_QSTR_bool, XO_TYPE_FLAG_EQ_ANY_TYPE | 
                          print, bool_print,
                          unary_op, bool_unary_op,
                          binary_op, bool_binary_op,
-                         parent, &xo_type_int,
-                         locals_dict, &xo_obj_int_locals_dict);
+                         parent, &xo_type_int);

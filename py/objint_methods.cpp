@@ -13,14 +13,8 @@
 
 static size_t word_bit_length(xo_uint_t v) { return v == 0 ? 0 : 32 - (size_t)__builtin_clz(v); }
 
-// bool shares these methods: True and False act as the small ints 1 and 0.
-static xo_obj_t as_int(xo_obj_t self) {
-    return xo_obj_is_bool(self) ? XO_OBJ_NEW_SMALL_INT(self == xo_const_true ? 1 : 0) : self;
-}
-
 // bit_length(): the number of bits of the magnitude (0 for 0).
 static xo_obj_t int_bit_length(xo_obj_t self) {
-    self = as_int(self);
     if (xo_obj_is_small_int(self)) {
         xo_int_t v = xo_obj_small_int_value(self);
         return XO_OBJ_NEW_SMALL_INT(word_bit_length(v < 0 ? -(xo_uint_t)v : (xo_uint_t)v));
@@ -77,12 +71,11 @@ static xo_obj_t int_to_bytes(size_t n_args, const xo_obj_t *args, xo_map_t *kws)
     if (length < 0) {
         xo_raise_ValueError(nullptr);
     }
-    xo_obj_t self = as_int(args[0]);
-    xo_obj_int_buffer_overflow_check(self, (size_t)length, vals[ARG_signed].u_bool);
+    xo_obj_int_buffer_overflow_check(args[0], (size_t)length, vals[ARG_signed].u_bool);
     vstr_t out;
     vstr_init_len(&out, (size_t)length);
     std::memset(out.buf, 0, out.len);
-    (void)xo_obj_int_to_bytes_impl(self, !is_little(vals[ARG_byteorder].u_obj), out.len, (byte *)out.buf);
+    (void)xo_obj_int_to_bytes_impl(args[0], !is_little(vals[ARG_byteorder].u_obj), out.len, (byte *)out.buf);
     return xo_obj_new_bytes_from_vstr(&out);
 }
 static XO_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);

@@ -17,7 +17,6 @@ def check(x):
         return "int"
     return "other"
 print([check(v) for v in (True, 1, 0, False, 1.0, None)])
-print(True.bit_length(), False.bit_length(), True.to_bytes(2, "big"), False.to_bytes())
 class Count(int):
     pass
 print(Count(300).bit_length(), Count(258).to_bytes(2, "little"), Count.from_bytes(b"\x01\x00", "big"))
