@@ -233,12 +233,22 @@ static inline mpw_word_t digit_word(const mpz_dig_t *d, size_t len, size_t k) {
     return i < len ? d[i] : 0;
 }
 
-// Whether [n] - [q] * [d] over [words] words of the digit arrays is negative, without
-// storing it; [zero] says whether it is 0.
+// Whether [n] - [q] * [d] over [words] words of the digit arrays ([nlen] >= [dlen]) is
+// negative, without storing it; [zero] says whether it is 0.
 static bool submul_is_negative(const mpz_dig_t *n, size_t nlen, const mpz_dig_t *d, size_t dlen,
                                size_t words, mpw_word_t q, bool *zero) {
     mpw_word_t carry = 0, any = 0;
-    for (size_t k = 0; k < words; k++) {
+    size_t k = 0;
+    // Over the divisor's whole pairs (the dividend is no shorter) the words are read plainly.
+    for (; 2 * k + 1 < dlen; k++) {
+        mpw_dbl_word_t p = (mpw_dbl_word_t)q * mpw_load_pair(d + 2 * k) + carry;
+        mpw_word_t low = (mpw_word_t)p;
+        carry = (mpw_word_t)(p >> MPW_WORD_BITS);
+        mpw_word_t x = mpw_load_pair(n + 2 * k);
+        any |= x - low;
+        carry += x < low;
+    }
+    for (; k < words; k++) {
         mpw_dbl_word_t p = (mpw_dbl_word_t)q * digit_word(d, dlen, k) + carry;
         mpw_word_t low = (mpw_word_t)p;
         carry = (mpw_word_t)(p >> MPW_WORD_BITS);

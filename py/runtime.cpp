@@ -97,9 +97,11 @@ xo_obj_t xo_load_name(qstr qst) {
 
 xo_obj_t xo_load_global(qstr qst) {
     xo_obj_t v = xo_obj_dict_lookup_qstr(XO_STATE_THREAD(dict_globals), qst);
-    if (v == XO_OBJ_NULL) {
-        v = builtins_lookup_maybe(qst);
-    }
+    return v != XO_OBJ_NULL ? v : xo_load_builtin(qst);
+}
+
+xo_obj_t xo_load_builtin(qstr qst) {
+    xo_obj_t v = builtins_lookup_maybe(qst);
     if (v == XO_OBJ_NULL) {
         xo_raise_msg_varg(&xo_type_NameError, XO_ERROR_TEXT("name '%q' isn't defined"), qst);
     }

@@ -83,6 +83,9 @@ xo_obj_t xo_load_name(qstr qst);
 // The value of [qst] in the globals, the builtins override dictionary, then the builtins;
 // raises NameError "name '%q' isn't defined".
 xo_obj_t xo_load_global(qstr qst);
+// The rest of xo_load_global once the globals lacked [qst]: the builtins (the assigned ones
+// first). Raises NameError "name '%q' isn't defined".
+xo_obj_t xo_load_builtin(qstr qst);
 // __build_class__ from the override dictionary, else the builtins'.
 xo_obj_t xo_load_build_class();
 void xo_store_name(qstr qst, xo_obj_t obj);

@@ -497,7 +497,7 @@ for_each_activation:;
         DECODE_QSTR;
         // The module's own globals first, as the runtime's lookup does.
         xo_map_elem_t *elem = xo_map_lookup(&XO_STATE_THREAD(dict_globals)->map, XO_OBJ_NEW_QSTR(qst), XO_MAP_LOOKUP);
-        PUSH(elem != nullptr ? elem->value : xo_load_global(qst));
+        PUSH(elem != nullptr ? elem->value : xo_load_builtin(qst));
         DISPATCH();
     }
     entry_STORE_NAME: {
