@@ -17,3 +17,6 @@ def check(x):
         return "int"
     return "other"
 print([check(v) for v in (True, 1, 0, False, 1.0, None)])
+class Count(int):
+    pass
+print(Count(300).bit_length(), Count(258).to_bytes(2, "little"), Count.from_bytes(b"\x01\x00", "big"))
