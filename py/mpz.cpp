@@ -795,9 +795,11 @@ static size_t lay_out_text(char *out, bool neg, const char *prefix, const char *
     if (neg) {
         *o++ = '-';
     }
-    size_t prefix_len = prefix ? std::strlen(prefix) : 0;
-    std::memmove(o, prefix, prefix_len);
-    o += prefix_len;
+    if (prefix != nullptr) {  // memmove from a null pointer is undefined even for 0 bytes
+        size_t prefix_len = std::strlen(prefix);
+        std::memmove(o, prefix, prefix_len);
+        o += prefix_len;
+    }
     if (comma == 0) {
         std::memmove(o, digits, ndig);
         o += ndig;

@@ -23,7 +23,9 @@ static xo_obj_t closure_call(xo_obj_t self_in, size_t n_args, size_t n_kw, const
     xo_obj_t small[5];
     xo_obj_t *all = n <= 5 ? small : (xo_obj_t *)m_malloc(n * sizeof(xo_obj_t));
     std::memcpy(all, self->closed, n_closed * sizeof(xo_obj_t));
-    std::memcpy(all + n_closed, args, (n_args + 2 * n_kw) * sizeof(xo_obj_t));
+    if (n_args + n_kw != 0) {  // a call without arguments may pass a null [args]
+        std::memcpy(all + n_closed, args, (n_args + 2 * n_kw) * sizeof(xo_obj_t));
+    }
     const xo_obj_type_t *type = ((xo_obj_base_t *)self->fun)->type;
     xo_obj_t res;
     if (type == &xo_type_fun_bc) {
