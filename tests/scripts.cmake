@@ -26,39 +26,30 @@ set_tests_properties(messages_unknown_text_is_a_compile_error PROPERTIES LABELS 
 # The lexer+parser fuzz target and its short bounded run.
 include(tests/fuzz/fuzz.cmake)
 
+# tl_board_test(NAME SCRIPT [ARG...]): a Python script of tests/board driving the simulated
+# board end to end (label board, two minutes at most).
+function(tl_board_test name script)
+  add_test(NAME ${name}
+           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/${script}
+                   $<TARGET_FILE:tarnlight-sim> ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS board TIMEOUT 120)
+endfunction()
+
 # The simulated board end to end: boot, console pty, REPL, soft reboot, raw REPL framing.
-add_test(NAME board_sim_console
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_console_test.py
-                 $<TARGET_FILE:tarnlight-sim>)
-set_tests_properties(board_sim_console PROPERTIES LABELS board TIMEOUT 120)
+tl_board_test(board_sim_console sim_console_test.py)
 # The run loop: which program file runs, how runs end, the next program, boot.py and
 # boot_out.txt, usb_cdc.
-add_test(NAME board_sim_run_loop
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_run_loop_test.py
-                 $<TARGET_FILE:tarnlight-sim>)
-set_tests_properties(board_sim_run_loop PROPERTIES LABELS board TIMEOUT 120)
+tl_board_test(board_sim_run_loop sim_run_loop_test.py)
 # time.sleep(100) stopped by CTRL-C on the console, at the REPL and in code.py.
-add_test(NAME board_sim_sleep_interrupt
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_sleep_interrupt_test.py
-                 $<TARGET_FILE:tarnlight-sim>)
-set_tests_properties(board_sim_sleep_interrupt PROPERTIES LABELS board TIMEOUT 120)
+tl_board_test(board_sim_sleep_interrupt sim_sleep_interrupt_test.py)
 # The control socket: reset, power-cycle, the boot button and quit; safe mode by a reset
 # or the button during the reset window.
-add_test(NAME board_sim_control
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_control_test.py
-                 $<TARGET_FILE:tarnlight-sim>)
-set_tests_properties(board_sim_control PROPERTIES LABELS board TIMEOUT 120)
+tl_board_test(board_sim_control sim_control_test.py)
 # Host tools on the console pty: pyserial as a terminal, and a raw-REPL and raw-paste
 # client running many programs in one boot against CPython's results.
-add_test(NAME board_sim_raw_repl
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_raw_repl_test.py
-                 $<TARGET_FILE:tarnlight-sim>)
-set_tests_properties(board_sim_raw_repl PROPERTIES LABELS board TIMEOUT 120)
+tl_board_test(board_sim_raw_repl sim_raw_repl_test.py)
 # A person at a terminal: the simulator with --console stdio in a tmux session.
-add_test(NAME board_sim_tmux
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_tmux_test.py
-                 $<TARGET_FILE:tarnlight-sim>)
-set_tests_properties(board_sim_tmux PROPERTIES LABELS board TIMEOUT 120)
+tl_board_test(board_sim_tmux sim_tmux_test.py)
 
 # The benchmark runner's own logic (medians, ratios, geometric mean, failure and mismatch
 # reports), checked with CPython standing in for tarnlight-run.
@@ -91,7 +82,5 @@ endforeach()
 
 # The drive end to end: a second identical boot writes nothing, code.py edited through the
 # exported image reruns, and power cuts while a program writes lose nothing flushed.
-add_test(NAME board_sim_drive
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/board/sim_drive_test.py
-                 $<TARGET_FILE:tarnlight-sim> 10)
-set_tests_properties(board_sim_drive PROPERTIES LABELS board TIMEOUT 300)
+tl_board_test(board_sim_drive sim_drive_test.py 10)
+set_tests_properties(board_sim_drive PROPERTIES TIMEOUT 300)

@@ -90,6 +90,60 @@ def case(name, got, want):
         print(f"ok   {name}")
 
 
+def failed(error):
+    """Records an error that ended a test's run of cases early."""
+    FAILURES.append(str(error))
+    print(f"FAIL {error}")
+
+
+def report():
+    """Prints the closing count line and returns the exit status."""
+    print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")
+    return 1 if FAILURES else 0
+
+
+def kernel_log(run_dir):
+    """The board's kernel log, or "" when there is none yet."""
+    try:
+        with open(os.path.join(run_dir, "kernel.log")) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def start_board(sim, prefix):
+    """Starts the simulator with its console on a pty in a fresh work folder; returns
+    (process, work folder, run directory) at once (wait_for_status waits for the board)."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    run_dir = os.path.join(work, "run")
+    proc = subprocess.Popen([sim, "--console", "pty", "--run-dir", run_dir,
+                             "--drive", os.path.join(work, "drive.img")],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL)
+    return proc, work, run_dir
+
+
+def wait_for_status(proc, run_dir):
+    """Waits until the board has written its status file."""
+    end = time.monotonic() + TIMEOUT
+    while not os.path.exists(os.path.join(run_dir, "status")):
+        if time.monotonic() > end or proc.poll() is not None:
+            raise AssertionError("the simulator did not come up")
+        time.sleep(0.02)
+
+
+def stop_board(proc, work, run_dir):
+    """Ends the simulator and removes its work folder; after a failure prints the
+    simulator's output and the kernel log first."""
+    if proc.poll() is None:
+        proc.kill()
+    out = proc.communicate(timeout=10)[0]
+    if FAILURES:
+        print("simulator output:", out.decode(errors="replace"))
+        print(kernel_log(run_dir))
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def enter_repl(con):
     case("messages after the run", con.read_until(PRESS_ANY_KEY), AFTER_RUN)
     case("status bar after the run", con.titles[-1:], [SNAKE + b"Done | 10.3.0-alpha.3"])
@@ -325,36 +379,15 @@ def repl_sys_exit(con):
 
 
 def main():
-    sim = sys.argv[1]
-    work = tempfile.mkdtemp(prefix="tl-board-")
-    run_dir = os.path.join(work, "run")
-    proc = subprocess.Popen([sim, "--console", "pty", "--run-dir", run_dir,
-                             "--drive", os.path.join(work, "drive.img")],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL)
+    proc, work, run_dir = start_board(sys.argv[1], "tl-board-")
     try:
-        link = os.path.join(run_dir, "console")
-        end = time.monotonic() + TIMEOUT
-        while not os.path.exists(os.path.join(run_dir, "status")):
-            if time.monotonic() > end or proc.poll() is not None:
-                raise AssertionError("the simulator did not come up")
-            time.sleep(0.02)
-        run_cases(Console(link), run_dir)
+        wait_for_status(proc, run_dir)
+        run_cases(Console(os.path.join(run_dir, "console")), run_dir)
     except AssertionError as e:
-        FAILURES.append(str(e))
-        print(f"FAIL {e}")
+        failed(e)
     finally:
-        proc.kill()
-        out = proc.communicate(timeout=10)[0]
-        if FAILURES:
-            print("simulator output:", out.decode(errors="replace"))
-            try:
-                print(open(os.path.join(run_dir, "kernel.log")).read())
-            except OSError:
-                pass
-        shutil.rmtree(work, ignore_errors=True)
-    print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")
-    return 1 if FAILURES else 0
+        stop_board(proc, work, run_dir)
+    return report()
 
 
 if __name__ == "__main__":

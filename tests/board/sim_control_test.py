@@ -19,15 +19,14 @@ usage: sim_control_test.py PATH/TO/tarnlight-sim
 """
 
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sim_console_test import AFTER_RUN, FAILURES, PRESS_ANY_KEY, TIMEOUT, Console, case  # noqa: E402
+from sim_console_test import (AFTER_RUN, PRESS_ANY_KEY, TIMEOUT, Console, case,  # noqa: E402
+                              failed, start_board, stop_board, report, wait_for_status)
 
 WINDOW_LED = "status led on 303000\n"  # the reset window's yellow blink
 SAFE_MODE_WAIT = (b"\x1b[2K\x1b[0GAuto-reload is off.\r\n"
@@ -200,35 +199,15 @@ def run_cases(run_dir, proc):
 
 
 def main():
-    sim = sys.argv[1]
-    work = tempfile.mkdtemp(prefix="tl-ctl-")
-    run_dir = os.path.join(work, "run")
-    proc = subprocess.Popen([sim, "--console", "pty", "--run-dir", run_dir,
-                             "--drive", os.path.join(work, "drive.img")],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    proc, work, run_dir = start_board(sys.argv[1], "tl-ctl-")
     try:
-        end = time.monotonic() + TIMEOUT
-        while not os.path.exists(os.path.join(run_dir, "status")):
-            if time.monotonic() > end or proc.poll() is not None:
-                raise AssertionError("the simulator did not come up")
-            time.sleep(0.02)
+        wait_for_status(proc, run_dir)
         run_cases(run_dir, proc)
     except (AssertionError, OSError) as e:
-        FAILURES.append(str(e))
-        print(f"FAIL {e}")
+        failed(e)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-        out = proc.communicate(timeout=10)[0]
-        if FAILURES:
-            print("simulator output:", out.decode(errors="replace"))
-            try:
-                print(open(os.path.join(run_dir, "kernel.log")).read())
-            except OSError:
-                pass
-        shutil.rmtree(work, ignore_errors=True)
-    print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")
-    return 1 if FAILURES else 0
+        stop_board(proc, work, run_dir)
+    return report()
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sim_console_test import FAILURES, PRESS_ANY_KEY, TIMEOUT, case  # noqa: E402
+from sim_console_test import FAILURES, PRESS_ANY_KEY, TIMEOUT, case, failed, report  # noqa: E402
 from sim_run_loop_test import MTOOLS_ENV, Board, announced  # noqa: E402
 
 USB_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "usb_host.py")
@@ -273,15 +273,13 @@ def main():
         edit_code_through_image(board)
         power_cuts(board, cuts)
     except (AssertionError, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
-        FAILURES.append(str(e))
-        print(f"FAIL {e}")
+        failed(e)
     finally:
         output = board.stop()
         if FAILURES:
             print(f"simulator output (boot {board.boots}):", output)
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")
-    return 1 if FAILURES else 0
+    return report()
 
 
 if __name__ == "__main__":

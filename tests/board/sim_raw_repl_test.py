@@ -16,10 +16,8 @@ import json
 import os
 import re
 import select
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import tty
 
@@ -27,7 +25,8 @@ import serial  # python3-serial: run this file with /usr/bin/python3
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from raw_repl_client import RAW_BANNER, RawRepl  # noqa: E402
-from sim_console_test import BANNER, FAILURES, PRESS_ANY_KEY, TIMEOUT, case  # noqa: E402
+from sim_console_test import (BANNER, PRESS_ANY_KEY, TIMEOUT, case,  # noqa: E402
+                              failed, start_board, stop_board, report, wait_for_status)
 
 CPYTHON = "/usr/bin/python3"
 TITLE = re.compile(rb"\x1b\]0;.*?\x1b\\", re.S)
@@ -197,18 +196,9 @@ def raw_interrupt_and_reboot(client):
 
 
 def main():
-    sim = sys.argv[1]
-    work = tempfile.mkdtemp(prefix="tl-raw-")
-    run_dir = os.path.join(work, "run")
-    proc = subprocess.Popen([sim, "--console", "pty", "--run-dir", run_dir,
-                             "--drive", os.path.join(work, "drive.img")],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    proc, work, run_dir = start_board(sys.argv[1], "tl-raw-")
     try:
-        end = time.monotonic() + TIMEOUT
-        while not os.path.exists(os.path.join(run_dir, "status")):
-            if time.monotonic() > end or proc.poll() is not None:
-                raise AssertionError("the simulator did not come up")
-            time.sleep(0.02)
+        wait_for_status(proc, run_dir)
         console = os.path.join(run_dir, "console")
         pyserial_terminal(console)
         stream = PtyStream(console)
@@ -219,16 +209,10 @@ def main():
         raw_paste(client)
         raw_interrupt_and_reboot(client)
     except AssertionError as e:
-        FAILURES.append(str(e))
-        print(f"FAIL {e}")
+        failed(e)
     finally:
-        proc.kill()
-        out = proc.communicate(timeout=10)[0]
-        if FAILURES:
-            print("simulator output:", out.decode(errors="replace"))
-        shutil.rmtree(work, ignore_errors=True)
-    print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")
-    return 1 if FAILURES else 0
+        stop_board(proc, work, run_dir)
+    return report()
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sim_console_test import (AFTER_RUN, BANNER, FAILURES, PRESS_ANY_KEY, REPL_START,  # noqa: E402
-                              SNAKE, TIMEOUT, Console, case)
+                              SNAKE, TIMEOUT, Console, case, failed, report)
 
 ERASE = b"\x1b[2K\x1b[0G"
 WAIT_TEXT = (ERASE + b"Auto-reload is on. Simply save files over USB to run them or enter REPL "
@@ -295,15 +295,13 @@ def main():
         tiny_sizes_and_get_setting(board)
         saved_over_usb(board)
     except (AssertionError, subprocess.CalledProcessError) as e:
-        FAILURES.append(str(e))
-        print(f"FAIL {e}")
+        failed(e)
     finally:
         output = board.stop()
         if FAILURES:
             print(f"simulator output (boot {board.boots}):", output)
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")
-    return 1 if FAILURES else 0
+    return report()
 
 
 if __name__ == "__main__":

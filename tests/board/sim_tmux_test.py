@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sim_console_test import FAILURES, TIMEOUT, case  # noqa: E402
+from sim_console_test import FAILURES, TIMEOUT, case, failed, kernel_log, report  # noqa: E402
 
 SNAKE = "\U0001F40D"
 ENV = dict(os.environ, TERM="xterm-256color", LC_ALL="C.UTF-8", LANG="C.UTF-8")
@@ -138,19 +138,17 @@ def main():
                  " s=$?; echo; echo simulator exit status $s; sleep 60")
         run_cases(tmux, run_dir)
     except (AssertionError, OSError, subprocess.TimeoutExpired) as e:
-        FAILURES.append(str(e))
-        print(f"FAIL {e}")
+        failed(e)
     finally:
         if FAILURES:
             try:
                 print("screen:\n" + tmux.screen())
-                print(open(os.path.join(run_dir, "kernel.log")).read())
+                print(kernel_log(run_dir))
             except (AssertionError, OSError):
                 pass
         tmux.kill()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{0 if FAILURES else 1} passed, {1 if FAILURES else 0} failed")
-    return 1 if FAILURES else 0
+    return report()
 
 
 if __name__ == "__main__":
