@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/fat/tfat.h"
+#include "tests/support/shell.h"
 
 namespace fattest {
 
@@ -92,15 +93,10 @@ inline void spit(const std::string &file, const std::string &text) {
 
 // Runs shell command [cmd]; returns its exit status and puts stdout+stderr into [out].
 inline int run(const std::string &cmd, std::string *out = nullptr) {
-    std::string full = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + cmd + " 2>&1";
-    FILE *p = popen(full.c_str(), "r");
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int st = pclose(p);
+    int status;
+    std::string text = shell_run("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + cmd, &status);
     if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return status;
 }
 
 // Checks [image] (its volume at byte [offset]) with fsck.fat -n: no errors, nothing to fix.

@@ -12,22 +12,11 @@
 #include "supervisor/shared/filesystem.h"
 #include "tests/supervisor/flash_support.h"
 #include "tests/vm/vm_support.h"
+#include "tests/support/shell.h"
 
 namespace {
 
 using vmtest::VmTest;
-
-std::string shell(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(("(" + cmd + ") 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(p);
-    return out;
-}
 
 class InternalDrive : public VmTest {
 protected:
@@ -91,11 +80,11 @@ TEST_F(InternalDrive, ProgramsReadItAndWriteItOnlyAfterARemount) {
               "['moved.txt', 'placeholder.txt'] False\n"
               "255 512\n");
     filesystem_flush();
-    std::string fsck = shell("fsck.fat -n '" + path_ + "'; echo rc=$?");
+    std::string fsck = shell_run("fsck.fat -n '" + path_ + "'; echo rc=$?");
     EXPECT_NE(fsck.find("rc=0"), std::string::npos) << fsck;
     EXPECT_EQ(fsck.find("wrong"), std::string::npos) << fsck;
-    EXPECT_EQ(shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + path_ + "' ::/lib/helper.py"), "NAME = \"helper\"\n");
-    EXPECT_EQ(shell("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + path_ + "' ::/sd | sort"),
+    EXPECT_EQ(shell_run("MTOOLS_SKIP_CHECK=1 mtype -i '" + path_ + "' ::/lib/helper.py"), "NAME = \"helper\"\n");
+    EXPECT_EQ(shell_run("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + path_ + "' ::/sd | sort"),
               "::/sd/moved.txt\n::/sd/placeholder.txt\n");
 }
 

@@ -11,6 +11,7 @@
 #include "py/objarray.h"
 #include "py/objstr.h"
 #include "tests/vm/vm_support.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -44,18 +45,6 @@ def errno_of(f, *args):
 
 std::string temp_path(const std::string &name) {
     return ::testing::TempDir() + "tl" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string shell(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(("(" + cmd + ") 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(p);
-    return out;
 }
 
 class VfsFat : public VmTest {
@@ -145,13 +134,13 @@ TEST_F(VfsFat, FilesWrittenThroughOsAndOpenReadBackAndPassFsck) {
               "RAMDISK\n"
               "1262304000\n");
     std::string image = save_image("disk", "written.img");
-    std::string fsck = shell("fsck.fat -n '" + image + "'; echo rc=$?");
+    std::string fsck = shell_run("fsck.fat -n '" + image + "'; echo rc=$?");
     EXPECT_NE(fsck.find("rc=0"), std::string::npos) << fsck;
     EXPECT_EQ(fsck.find("wrong"), std::string::npos) << fsck;
-    std::string dir = shell("mdir -i '" + image + "' -b ::/lib");
+    std::string dir = shell_run("mdir -i '" + image + "' -b ::/lib");
     EXPECT_EQ(dir, "::/lib/renamed.py\n") << dir;
-    EXPECT_EQ(shell("mtype -i '" + image + "' ::/data.bin | head -c 4 | od -An -tx1 | tr -d ' '"), "00015859\n");
-    EXPECT_NE(shell("mlabel -s -i '" + image + "' ::").find("RAMDISK"), std::string::npos);
+    EXPECT_EQ(shell_run("mtype -i '" + image + "' ::/data.bin | head -c 4 | od -An -tx1 | tr -d ' '"), "00015859\n");
+    EXPECT_NE(shell_run("mlabel -s -i '" + image + "' ::").find("RAMDISK"), std::string::npos);
     unlink(image.c_str());
 }
 
@@ -243,7 +232,7 @@ TEST_F(VfsFat, ImagesMadeByMkfsAndMtoolsReadBack) {
         // Sizes that give each type the cluster count it needs, with 512-byte clusters above
         // FAT12.
         int kib = fat == 32 ? 34 * 1024 : fat == 16 ? 4096 : 2048;
-        ASSERT_EQ(shell("rm -f '" + image + "' && mkfs.fat -C -F " + std::to_string(fat) + (fat != 12 ? " -s 1" : "") +
+        ASSERT_EQ(shell_run("rm -f '" + image + "' && mkfs.fat -C -F " + std::to_string(fat) + (fat != 12 ? " -s 1" : "") +
                         " -n MTOOLSVOL '" + image + "' " + std::to_string(kib) + " >/dev/null && "
                         "mmd -i '" + image + "' ::/Sub && mcopy -i '" + image + "' '" + src +
                         "' '::/Sub/A long name.txt' && mcopy -i '" + image + "' '" + src + "' ::/lower.txt && echo ok"),

@@ -13,24 +13,9 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/flash.h"
 #include "supervisor/shared/settings.h"
+#include "tests/support/shell.h"
 
 namespace {
-
-// Runs [command] through the shell; returns its output and sets [status] to its exit code.
-std::string run(const std::string &command, int *status = nullptr) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    int rc = pipe != nullptr ? pclose(pipe) : -1;
-    if (status != nullptr) {
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
-    return out;
-}
 
 std::string temp_path(const char *name) {
     return std::string(testing::TempDir()) + "/" + name + "." + std::to_string(getpid());
@@ -48,7 +33,7 @@ class Drive {
         std::remove(path.c_str());
     }
     std::string mtools(const char *command, const char *args, int *status = nullptr) {
-        return run(std::string("MTOOLS_SKIP_CHECK=1 ") + command + " -i " + path + " " + args, status);
+        return shell_run(std::string("MTOOLS_SKIP_CHECK=1 ") + command + " -i " + path + " " + args, status);
     }
     std::string path;
     FlashBoard *board;
@@ -76,7 +61,7 @@ TEST_P(Volume, BlankFlashGetsTheLabelAndExactlyTheDefaultFiles) {
     filesystem_flush();
 
     int status;
-    std::string fsck = run("fsck.fat -n -v " + drive.path, &status);
+    std::string fsck = shell_run("fsck.fat -n -v " + drive.path, &status);
     EXPECT_EQ(status, 0) << fsck;
     EXPECT_NE(fsck.find(GetParam().fat_bits), std::string::npos) << fsck;
     EXPECT_EQ(drive.mtools("mlabel", "-s ::"), " Volume label is TARNLIGHT  \n");
@@ -86,8 +71,8 @@ TEST_P(Volume, BlankFlashGetsTheLabelAndExactlyTheDefaultFiles) {
     // Every entry carries the board's fixed time stamp (mdir shows it to the minute; the
     // seconds are checked in the entries themselves).
     std::string listing = drive.mtools("mdir", "-/ -a ::");
-    std::string dated = run("echo '" + listing + "' | grep -cE '[0-9]{4}-[0-9]{2}-[0-9]{2} +[0-9]+:[0-9]+'");
-    EXPECT_EQ(run("echo '" + listing + "' | grep -cE ' 2016-09-01 +16:43'"), dated) << listing;
+    std::string dated = shell_run("echo '" + listing + "' | grep -cE '[0-9]{4}-[0-9]{2}-[0-9]{2} +[0-9]+:[0-9]+'");
+    EXPECT_EQ(shell_run("echo '" + listing + "' | grep -cE ' 2016-09-01 +16:43'"), dated) << listing;
     EXPECT_GE(std::stoi(dated), 10) << listing;
     const char *paths[] = {"/.fseventsd", "/.fseventsd/no_log", "/code.py", "/lib", "/sd/placeholder.txt"};
     for (const char *path : paths) {
@@ -116,9 +101,9 @@ TEST(Volume, TheHostSeesOnePartitionHoldingTheVolume) {
             out.write((const char *)block.data(), 512);
         }
     }
-    std::string partx = run("partx -g -o START,SECTORS,TYPE " + image + " | tr -s ' '");
+    std::string partx = shell_run("partx -g -o START,SECTORS,TYPE " + image + " | tr -s ' '");
     EXPECT_EQ(partx, " 1 " + std::to_string(supervisor_flash_get_block_count()) + " 0x6\n");
-    std::string blkid = run("blkid -p -O 512 " + image);
+    std::string blkid = shell_run("blkid -p -O 512 " + image);
     EXPECT_NE(blkid.find("LABEL=\"TARNLIGHT\""), std::string::npos) << blkid;
     std::remove(image.c_str());
 }
@@ -129,7 +114,7 @@ TEST(Volume, AnExistingVolumeIsMountedAsItIsAndUnwrittenOnASecondStart) {
     filesystem_flush();
     std::string settings = drive.path + ".toml";
     std::ofstream(settings) << "TARNLIGHT_HEAP_START_SIZE = 0x10000\nGREETING = \"caf\\u00e9\"\n";
-    ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mcopy -o -i " + drive.path + " " + settings + " ::settings.toml"), "");
+    ASSERT_EQ(shell_run("MTOOLS_SKIP_CHECK=1 mcopy -o -i " + drive.path + " " + settings + " ::settings.toml"), "");
     std::remove(settings.c_str());
     drive.board->power_cycle();
     sim_flash_reset_stats(drive.board->dev);
@@ -156,14 +141,14 @@ TEST(Volume, WithoutCreationABlankFlashStaysUnmounted) {
     EXPECT_EQ(settings_get_int("A", &value), SETTINGS_ERR_OPEN);
     // Forcing makes it even so; forcing again makes a new empty volume over the old one.
     ASSERT_TRUE(filesystem_init(false, true));
-    ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mcopy -i " + drive.path + " /dev/null ::extra.txt"), "");
+    ASSERT_EQ(shell_run("MTOOLS_SKIP_CHECK=1 mcopy -i " + drive.path + " /dev/null ::extra.txt"), "");
     drive.board->power_cycle();
     ASSERT_TRUE(filesystem_init(false, true));
     filesystem_flush();
     int status;
     drive.mtools("mdir", "-b ::extra.txt", &status);
     EXPECT_NE(status, 0) << "the old volume's file survived";
-    std::string fsck = run("fsck.fat -n " + drive.path, &status);
+    std::string fsck = shell_run("fsck.fat -n " + drive.path, &status);
     EXPECT_EQ(status, 0) << fsck;
 }
 

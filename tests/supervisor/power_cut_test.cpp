@@ -13,6 +13,7 @@
 #include "extmod/vfs_fat.h"
 #include "flash_support.h"
 #include "supervisor/shared/filesystem.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -69,19 +70,6 @@ struct WriterMode {
     }
 } writer_mode;
 
-std::string run(const std::string &command, int *status) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    int rc = pclose(pipe);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
 // The writer is killed 15 times (TL_POWER_CUT_CUTS sets another number for a longer run).
 // After every cut fsck.fat finds the volume clean and every file reported flushed (and
 // not removed since) reads back whole.
@@ -136,14 +124,14 @@ TEST(PowerCut, FlushedFilesSurviveAKillAtAnyMoment) {
             filesystem_flush();
         }
         int fsck_status;
-        std::string fsck = run("fsck.fat -n " + drive, &fsck_status);
+        std::string fsck = shell_run("fsck.fat -n " + drive, &fsck_status);
         ASSERT_EQ(fsck_status, 0) << "after cut " << cuts << ":\n" << fsck;
         for (int i : flushed) {
             if (i % 7 == 1 && i + 5 <= last + 1) {
                 continue;  // removed by the writer (or about to be)
             }
             int rc;
-            std::string text = run("MTOOLS_SKIP_CHECK=1 mtype -i " + drive + " ::" + file_name(i).substr(1), &rc);
+            std::string text = shell_run("MTOOLS_SKIP_CHECK=1 mtype -i " + drive + " ::" + file_name(i).substr(1), &rc);
             ASSERT_EQ(text, file_content(i)) << "file " << i << " after cut " << cuts;
         }
         first = last + 2;  // the file being written at the cut may be half there

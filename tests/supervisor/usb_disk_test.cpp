@@ -15,22 +15,9 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/usb_disk.h"
+#include "tests/support/shell.h"
 
 namespace {
-
-std::string run(const std::string &command) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    if (pipe != nullptr) {
-        pclose(pipe);
-    }
-    return out;
-}
 
 // A host with the board's disk: it reads the whole disk into an image, lets mtools edit
 // the image, and writes back the blocks that changed, as a host's file system would.
@@ -78,7 +65,7 @@ class Host : public testing::Test {
     std::vector<uint32_t> host_edit(const std::string &command) {
         std::string before = read_disk();
         std::ofstream(image_path, std::ios::binary) << before;
-        std::string out = run("MTOOLS_SKIP_CHECK=1 " + command);
+        std::string out = shell_run("MTOOLS_SKIP_CHECK=1 " + command);
         EXPECT_EQ(out, "") << command;
         std::string after = load_image();
         std::vector<uint32_t> changed;
@@ -146,7 +133,7 @@ TEST_F(Host, AFileCopiedByTheHostIsSeenByTheBoardAndTriggersOneReload) {
     EXPECT_EQ(std::string(text, got), "print('from the host')\n");
     EXPECT_EQ(tfat_close(&file), FR_OK);
     filesystem_unlock_volume();
-    EXPECT_EQ(run("fsck.fat -n " + drive_path + " >/dev/null; echo $?"), "0\n");
+    EXPECT_EQ(shell_run("fsck.fat -n " + drive_path + " >/dev/null; echo $?"), "0\n");
 }
 
 TEST_F(Host, ASyncWithoutWritesToTheFilesystemTriggersNothing) {
