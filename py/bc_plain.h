@@ -1,12 +1,16 @@
 // Plain argument binding: the quick form of binding for a frame whose arguments are all
-// positional, shared by the direct call of bytecode functions and by generator creation.
+// positional, shared by the direct call of bytecode functions and by generator creation;
+// and running a bound call frame to its end.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
 #include "py/bc.h"
+#include "py/nlr.h"
+#include "py/pystack.h"
 #include "py/scope.h"
+#include "py/state.h"
 #include "py/vm.h"
 
 // What binding by position needs from a function's prelude.
@@ -86,4 +90,20 @@ static inline void xo_bc_bind_plain(xo_code_state_t *cs, xo_obj_fun_bc_t *fun, c
     for (size_t i = n_args; i < sig->n_pos; ++i) {
         fastn[-(ptrdiff_t)i] = fun->extra_args[i - first_def];
     }
+}
+
+// Runs the bound call frame [cs] (on the Python stack) of its function to the end under the
+// function's module globals, then frees it. Returns the function's result, or raises what
+// it raised.
+static inline xo_obj_t xo_bc_run_call_frame(xo_code_state_t *cs) {
+    cs->old_globals = XO_STATE_THREAD(dict_globals);
+    XO_STATE_THREAD(dict_globals) = xo_module_context_globals(cs->fun_bc->context);
+    xo_vm_return_kind_t kind = xo_execute_bytecode(cs, XO_OBJ_NULL);
+    XO_STATE_THREAD(dict_globals) = cs->old_globals;
+    xo_obj_t result = kind == XO_VM_RETURN_NORMAL ? *cs->sp : cs->state[0];
+    xo_pystack_free(cs);
+    if (kind != XO_VM_RETURN_NORMAL) {
+        nlr_jump(result);
+    }
+    return result;
 }

@@ -122,16 +122,7 @@ xo_obj_t xo_fun_bc_call_closed(xo_obj_t self_in, size_t n_closed, size_t n_args,
         cs->n_state = (uint16_t)n_state;
         xo_setup_code_state_closed(cs, n_closed, n_args, n_kw, args);
     }
-    cs->old_globals = XO_STATE_THREAD(dict_globals);
-    XO_STATE_THREAD(dict_globals) = xo_module_context_globals(fun->context);
-    xo_vm_return_kind_t kind = xo_execute_bytecode(cs, XO_OBJ_NULL);
-    XO_STATE_THREAD(dict_globals) = cs->old_globals;
-    xo_obj_t result = kind == XO_VM_RETURN_NORMAL ? *cs->sp : cs->state[0];
-    xo_pystack_free(cs);
-    if (kind != XO_VM_RETURN_NORMAL) {
-        nlr_jump(result);
-    }
-    return result;
+    return xo_bc_run_call_frame(cs);
 }
 
 static xo_obj_t fun_bc_call(xo_obj_t self_in, size_t n_args, size_t n_kw, const xo_obj_t *args) {

@@ -275,16 +275,7 @@ static xo_obj_t call_bc_direct(xo_obj_t f, size_t n_args, const xo_obj_t *args) 
     xo_cstack_check();
     xo_code_state_t *cs = (xo_code_state_t *)xo_pystack_alloc(xo_code_state_size(sig.n_state, sig.n_exc_stack));
     xo_bc_bind_plain(cs, fun, &sig, n_args, args);
-    cs->old_globals = XO_STATE_THREAD(dict_globals);
-    XO_STATE_THREAD(dict_globals) = xo_module_context_globals(fun->context);
-    xo_vm_return_kind_t kind = xo_execute_bytecode(cs, XO_OBJ_NULL);
-    XO_STATE_THREAD(dict_globals) = cs->old_globals;
-    xo_obj_t result = kind == XO_VM_RETURN_NORMAL ? *cs->sp : cs->state[0];
-    xo_pystack_free(cs);
-    if (kind != XO_VM_RETURN_NORMAL) {
-        nlr_jump(result);
-    }
-    return result;
+    return xo_bc_run_call_frame(cs);
 }
 
 // Whether [f] is a plain bytecode function (not a closure, generator or bound method).
