@@ -929,6 +929,9 @@ for_each_activation:;
         xo_obj_t lhs = TOP();
         xo_obj_t res = small_int_binary(op, lhs, rhs);
         if (VM_UNLIKELY(res == XO_OBJ_NULL)) {
+            res = xo_obj_float_binary_quick(op, lhs, rhs);
+        }
+        if (VM_UNLIKELY(res == XO_OBJ_NULL)) {
             MARK_IP();
             if (xo_obj_is_float(lhs) && xo_obj_is_float(rhs)) {
                 // The float type's own operation, which the general dispatch tries first.
