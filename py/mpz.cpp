@@ -31,61 +31,138 @@ int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
 }
 
 // Digit loops below take two digits at a time as one word; a carry or borrow between words
-// is 0 or 1 (0 or -1), the same as between digits, so the odd digit at the end of a pair
-// loop is handled on its own with the carry passed on.
+// is 0 or 1, the same as between digits. An odd last digit of the shorter operand is taken
+// as a word with a zero top half when the longer one goes on, else on its own. Once the
+// carry through the rest of the longer operand dies out, its remaining digits are copied
+// (or, in place, left as they are).
+
+// x + y + [*carry] as one word, the carry out stored back. Kept in one word so that a
+// 32-bit processor keeps the loop in registers.
+static inline mpw_word_t add_word(mpw_word_t x, mpw_word_t y, mpw_word_t *carry) {
+    mpw_word_t s, t;
+    bool c1 = __builtin_add_overflow(x, y, &s);
+    bool c2 = __builtin_add_overflow(s, *carry, &t);
+    *carry = c1 | c2;
+    return t;
+}
+
+// x - y - [*borrow] as one word, the borrow out stored back.
+static inline mpw_word_t sub_word(mpw_word_t x, mpw_word_t y, mpw_word_t *borrow) {
+    mpw_word_t s, t;
+    bool b1 = __builtin_sub_overflow(x, y, &s);
+    bool b2 = __builtin_sub_overflow(s, *borrow, &t);
+    *borrow = b1 | b2;
+    return t;
+}
+
+// The quad loops below count a negative index up to 0 from the ends of the arrays: one
+// register less than an index and a limit, which a 32-bit processor is short of.
+
+// [i] = [j] + [k] over [ndig] digits (a multiple of 4), four digits a step as one 64-bit
+// sum, whose inner carry the processor's add-with-carry handles; returns the carry out.
+static mpw_word_t add_quads(mpz_dig_t *i, const mpz_dig_t *j, const mpz_dig_t *k, size_t ndig) {
+    mpw_word_t carry = 0;
+    i += ndig;
+    j += ndig;
+    k += ndig;
+    for (ptrdiff_t n = -(ptrdiff_t)ndig; n != 0; n += 4) {
+        uint64_t x, y, s, t;
+        std::memcpy(&x, j + n, sizeof x);
+        std::memcpy(&y, k + n, sizeof y);
+        // At most one of the two sums overflows.
+        mpw_word_t c1 = __builtin_add_overflow(x, y, &s);
+        mpw_word_t c2 = __builtin_add_overflow(s, (uint64_t)carry, &t);
+        carry = c1 + c2;
+        std::memcpy(i + n, &t, sizeof t);
+    }
+    return carry;
+}
+
+// [i] = [j] - [k] over [ndig] digits (a multiple of 4), two words a step; returns the
+// borrow out. (A 64-bit form compiles worse here.)
+static mpw_word_t sub_quads(mpz_dig_t *i, const mpz_dig_t *j, const mpz_dig_t *k, size_t ndig) {
+    mpw_word_t borrow = 0;
+    i += ndig;
+    j += ndig;
+    k += ndig;
+    for (ptrdiff_t n = -(ptrdiff_t)ndig; n != 0; n += 4) {
+        mpw_store_pair(i + n, sub_word(mpw_load_pair(j + n), mpw_load_pair(k + n), &borrow));
+        mpw_store_pair(i + n + 2,
+                       sub_word(mpw_load_pair(j + n + 2), mpw_load_pair(k + n + 2), &borrow));
+    }
+    return borrow;
+}
+
+// Copies digits [n] to [len] of [j] into [i] unless they are the same array.
+static void copy_rest(mpz_dig_t *i, const mpz_dig_t *j, size_t n, size_t len) {
+    if (i != j && n < len) {
+        std::memcpy(i + n, j + n, (len - n) * sizeof(mpz_dig_t));
+    }
+}
 
 size_t mpn_add(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k, size_t klen) {
-    mpw_dbl_word_t carry = 0;
-    size_t n = 0;
-    for (; n + 1 < klen; n += 2) {
-        carry += (mpw_dbl_word_t)mpw_load_pair(j + n) + mpw_load_pair(k + n);
-        mpw_store_pair(i + n, (mpw_word_t)carry);
-        carry >>= MPW_WORD_BITS;
+    size_t n = klen & ~(size_t)3;
+    mpw_word_t carry = add_quads(i, j, k, n);
+    if (n + 1 < klen) {
+        mpw_store_pair(i + n, add_word(mpw_load_pair(j + n), mpw_load_pair(k + n), &carry));
+        n += 2;
     }
-    for (; n < klen; n++) {
-        carry += (mpw_dbl_word_t)j[n] + k[n];
-        i[n] = carry & MPZ_DIG_MASK;
-        carry >>= MPZ_DIG_SIZE;
+    if (n < klen) {
+        if (n + 1 < jlen) {
+            mpw_store_pair(i + n, add_word(mpw_load_pair(j + n), k[n], &carry));
+            n += 2;
+        } else {
+            mpw_word_t d = (mpw_word_t)j[n] + k[n] + carry;
+            i[n++] = d & MPZ_DIG_MASK;
+            carry = d >> MPZ_DIG_SIZE;
+        }
     }
-    for (; n + 1 < jlen; n += 2) {
-        carry += mpw_load_pair(j + n);
-        mpw_store_pair(i + n, (mpw_word_t)carry);
-        carry >>= MPW_WORD_BITS;
+    for (; carry != 0 && n + 1 < jlen; n += 2) {
+        mpw_word_t w = mpw_load_pair(j + n) + 1;
+        mpw_store_pair(i + n, w);
+        carry = w == 0;
     }
-    for (; n < jlen; n++) {
-        carry += j[n];
-        i[n] = carry & MPZ_DIG_MASK;
-        carry >>= MPZ_DIG_SIZE;
+    if (carry != 0 && n < jlen) {
+        mpw_word_t d = (mpw_word_t)j[n] + 1;
+        i[n++] = d & MPZ_DIG_MASK;
+        carry = d >> MPZ_DIG_SIZE;
     }
     if (carry != 0) {
-        i[n++] = (mpz_dig_t)carry;
+        i[jlen] = 1;
+        return jlen + 1;
     }
-    return n;
+    copy_rest(i, j, n, jlen);
+    return jlen;
 }
 
 size_t mpn_sub(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k, size_t klen) {
-    mpw_word_t borrow = 0;
-    size_t n = 0;
-    for (; n + 1 < klen; n += 2) {
-        mpw_dbl_word_t d = (mpw_dbl_word_t)mpw_load_pair(j + n) - mpw_load_pair(k + n) - borrow;
-        mpw_store_pair(i + n, (mpw_word_t)d);
-        borrow = (mpw_word_t)(d >> MPW_WORD_BITS) & 1;
+    size_t n = klen & ~(size_t)3;
+    mpw_word_t borrow = sub_quads(i, j, k, n);
+    if (n + 1 < klen) {
+        mpw_store_pair(i + n, sub_word(mpw_load_pair(j + n), mpw_load_pair(k + n), &borrow));
+        n += 2;
     }
-    for (; n < klen; n++) {
-        mpw_word_t d = (mpw_word_t)j[n] - k[n] - borrow;
-        i[n] = d & MPZ_DIG_MASK;
-        borrow = (d >> MPZ_DIG_SIZE) & 1;
+    if (n < klen) {
+        if (n + 1 < jlen) {
+            mpw_store_pair(i + n, sub_word(mpw_load_pair(j + n), k[n], &borrow));
+            n += 2;
+        } else {
+            mpw_word_t d = (mpw_word_t)j[n] - k[n] - borrow;
+            i[n++] = d & MPZ_DIG_MASK;
+            borrow = (d >> MPZ_DIG_SIZE) & 1;
+        }
     }
-    for (; n + 1 < jlen; n += 2) {
-        mpw_dbl_word_t d = (mpw_dbl_word_t)mpw_load_pair(j + n) - borrow;
-        mpw_store_pair(i + n, (mpw_word_t)d);
-        borrow = (mpw_word_t)(d >> MPW_WORD_BITS) & 1;
+    for (; borrow != 0 && n + 1 < jlen; n += 2) {
+        mpw_word_t w = mpw_load_pair(j + n);
+        mpw_store_pair(i + n, w - 1);
+        borrow = w == 0;
     }
-    for (; n < jlen; n++) {
-        mpw_word_t d = (mpw_word_t)j[n] - borrow;
-        i[n] = d & MPZ_DIG_MASK;
-        borrow = (d >> MPZ_DIG_SIZE) & 1;
+    if (borrow != 0 && n < jlen) {
+        // j >= k: the borrow ends here at the latest.
+        i[n] = j[n] - 1;
+        n++;
     }
+    copy_rest(i, j, n, jlen);
     return mpn_remove_trailing_zeros(i, jlen);
 }
 
@@ -505,26 +582,33 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 // [i] = [j] * [m] for a multiplier of one word, two digits of [j] at a time; [i] (room for
 // [jlen] + 2 digits) is distinct from [j]. Returns the length.
 static size_t mul_by_word(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, mpw_word_t m) {
-    mpw_dbl_word_t carry = 0;
-    size_t n = 0;
-    for (; n + 3 < jlen; n += 4) {
-        // Two words a pass: half the loop overhead on a loop this short.
-        carry += (mpw_dbl_word_t)m * mpw_load_pair(j + n);
-        mpw_store_pair(i + n, (mpw_word_t)carry);
-        carry >>= MPW_WORD_BITS;
-        carry += (mpw_dbl_word_t)m * mpw_load_pair(j + n + 2);
-        mpw_store_pair(i + n + 2, (mpw_word_t)carry);
-        carry >>= MPW_WORD_BITS;
+    size_t whole = jlen & ~(size_t)3;
+    mpw_word_t carry = 0;
+    {
+        // Two words a pass with a negative index counting up to 0: half the loop overhead,
+        // one register less.
+        mpz_dig_t *ie = i + whole;
+        const mpz_dig_t *je = j + whole;
+        for (ptrdiff_t n = -(ptrdiff_t)whole; n != 0; n += 4) {
+            mpw_dbl_word_t p = (mpw_dbl_word_t)m * mpw_load_pair(je + n) + carry;
+            mpw_store_pair(ie + n, (mpw_word_t)p);
+            carry = (mpw_word_t)(p >> MPW_WORD_BITS);
+            p = (mpw_dbl_word_t)m * mpw_load_pair(je + n + 2) + carry;
+            mpw_store_pair(ie + n + 2, (mpw_word_t)p);
+            carry = (mpw_word_t)(p >> MPW_WORD_BITS);
+        }
     }
-    for (; n + 1 < jlen; n += 2) {
-        carry += (mpw_dbl_word_t)m * mpw_load_pair(j + n);
-        mpw_store_pair(i + n, (mpw_word_t)carry);
-        carry >>= MPW_WORD_BITS;
+    size_t n = whole;
+    if (n + 1 < jlen) {
+        mpw_dbl_word_t p = (mpw_dbl_word_t)m * mpw_load_pair(j + n) + carry;
+        mpw_store_pair(i + n, (mpw_word_t)p);
+        carry = (mpw_word_t)(p >> MPW_WORD_BITS);
+        n += 2;
     }
     if (n < jlen) {
-        carry += (mpw_dbl_word_t)m * j[n];
-        i[n++] = carry & MPZ_DIG_MASK;
-        carry >>= MPZ_DIG_SIZE;
+        mpw_dbl_word_t p = (mpw_dbl_word_t)m * j[n] + carry;
+        i[n++] = p & MPZ_DIG_MASK;
+        carry = (mpw_word_t)(p >> MPZ_DIG_SIZE);
     }
     for (; carry != 0; carry >>= MPZ_DIG_SIZE) {
         i[n++] = carry & MPZ_DIG_MASK;
