@@ -581,32 +581,35 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 
 // [i] = [j] * [m] for a multiplier of one word, two digits of [j] at a time; [i] (room for
 // [jlen] + 2 digits) is distinct from [j]. Returns the length.
+// [i] = [j] * [m] + [carry] over the word at [j]; returns the carry out.
+static inline mpw_word_t mul_word_step(mpz_dig_t *i, const mpz_dig_t *j, mpw_word_t m,
+                                       mpw_word_t carry) {
+    mpw_dbl_word_t p = (mpw_dbl_word_t)m * mpw_load_pair(j) + carry;
+    mpw_store_pair(i, (mpw_word_t)p);
+    return (mpw_word_t)(p >> MPW_WORD_BITS);
+}
+
 static size_t mul_by_word(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, mpw_word_t m) {
-    size_t whole = jlen & ~(size_t)3;
+    size_t whole = jlen & ~(size_t)7;
     mpw_word_t carry = 0;
     {
-        // Two words a pass with a negative index counting up to 0: half the loop overhead,
-        // one register less.
+        // Four words a pass with a negative index counting up to 0: a quarter of the loop
+        // overhead, one register less.
         mpz_dig_t *ie = i + whole;
         const mpz_dig_t *je = j + whole;
-        for (ptrdiff_t n = -(ptrdiff_t)whole; n != 0; n += 4) {
-            mpw_dbl_word_t p = (mpw_dbl_word_t)m * mpw_load_pair(je + n) + carry;
-            mpw_store_pair(ie + n, (mpw_word_t)p);
-            carry = (mpw_word_t)(p >> MPW_WORD_BITS);
-            p = (mpw_dbl_word_t)m * mpw_load_pair(je + n + 2) + carry;
-            mpw_store_pair(ie + n + 2, (mpw_word_t)p);
-            carry = (mpw_word_t)(p >> MPW_WORD_BITS);
+        for (ptrdiff_t n = -(ptrdiff_t)whole; n != 0; n += 8) {
+            carry = mul_word_step(ie + n, je + n, m, carry);
+            carry = mul_word_step(ie + n + 2, je + n + 2, m, carry);
+            carry = mul_word_step(ie + n + 4, je + n + 4, m, carry);
+            carry = mul_word_step(ie + n + 6, je + n + 6, m, carry);
         }
     }
     size_t n = whole;
-    if (n + 1 < jlen) {
-        mpw_dbl_word_t p = (mpw_dbl_word_t)m * mpw_load_pair(j + n) + carry;
-        mpw_store_pair(i + n, (mpw_word_t)p);
-        carry = (mpw_word_t)(p >> MPW_WORD_BITS);
-        n += 2;
+    for (; n + 1 < jlen; n += 2) {
+        carry = mul_word_step(i + n, j + n, m, carry);
     }
     if (n < jlen) {
-        mpw_dbl_word_t p = (mpw_dbl_word_t)m * j[n] + carry;
+        mpw_dbl_word_t p = (mpw_dbl_word_t)m * (mpw_word_t)j[n] + carry;
         i[n++] = p & MPZ_DIG_MASK;
         carry = (mpw_word_t)(p >> MPZ_DIG_SIZE);
     }
