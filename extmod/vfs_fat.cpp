@@ -43,7 +43,7 @@ int xo_vfs_fat_errno(tfat_result_t res) {
         XO_EMFILE,        // FR_TOO_MANY_OPEN_FILES
         XO_EINVAL,        // FR_INVALID_PARAMETER
     };
-    return (size_t)res < sizeof table ? table[res] : XO_EIO;
+    return (size_t)res < sizeof table ? (int)table[res] : (int)XO_EIO;
 }
 
 void xo_vfs_fat_check(tfat_result_t res, xo_obj_t path) {

@@ -158,7 +158,9 @@ static xo_obj_t float_op(xo_binary_op_t op, xo_float_t a, xo_float_t b) {
 
 xo_obj_t xo_obj_float_binary_op(xo_binary_op_t op, xo_float_t lhs_val, xo_obj_t rhs_in) {
     xo_float_t rhs_val;
-    if (!xo_obj_get_float_maybe(rhs_in, &rhs_val)) {
+    if (xo_obj_is_float(rhs_in)) {
+        rhs_val = xo_obj_float_get(rhs_in);
+    } else if (!xo_obj_get_float_maybe(rhs_in, &rhs_val)) {
         return XO_OBJ_NULL;
     }
     if (op >= XO_BINARY_OP_INPLACE_OR && op <= XO_BINARY_OP_INPLACE_POWER) {

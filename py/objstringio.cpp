@@ -193,9 +193,13 @@ static XO_DEFINE_CONST_DICT(stringio_locals_dict, stringio_locals_dict_table);
 
 // The two differ only in their stream record: StringIO reads give str.
 static const xo_stream_p_t stringio_stream_p = {
-    .name = 0, .read = stringio_read, .write = stringio_write, .ioctl = stringio_ioctl, .is_text = 1};
+    .name = 0, .read = stringio_read, .write = stringio_write, .ioctl = stringio_ioctl, .is_text = 1,
+    .pyserial_readinto_compatibility = 0, .pyserial_read_compatibility = 0,
+    .pyserial_dont_return_none_compatibility = 0};
 static const xo_stream_p_t bytesio_stream_p = {
-    .name = 0, .read = stringio_read, .write = stringio_write, .ioctl = stringio_ioctl, .is_text = 0};
+    .name = 0, .read = stringio_read, .write = stringio_write, .ioctl = stringio_ioctl, .is_text = 0,
+    .pyserial_readinto_compatibility = 0, .pyserial_read_compatibility = 0,
+    .pyserial_dont_return_none_compatibility = 0};
 
 XO_DEFINE_CONST_OBJ_TYPE(xo_type_stringio, XO_QSTR_StringIO, XO_TYPE_FLAG_ITER_STREAM,
                          make_new, stringio_make_new,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "py/attrcache.h"
+#include "py/globalcache.h"
 #include "py/misc.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -67,6 +68,7 @@ void xo_init() {
     XO_STATE_VM(sys_mutable)[XO_SYS_MUTABLE_PATH] = xo_obj_new_list(1, &empty);
     xo_obj_list_init(&XO_STATE_VM(xo_sys_argv_obj), 0);
     xo_attr_cache_init();
+    xo_global_cache_init();
 }
 
 void xo_deinit() {}

@@ -9,6 +9,7 @@
 
 #include "py/attrcache0.h"
 #include "py/gc.h"
+#include "py/globalcache0.h"
 #include "py/map.h"
 #include "py/obj.h"
 #include "py/objexcept.h"
@@ -81,6 +82,9 @@ typedef struct _xo_state_vm_t {
     // see them.
     uint32_t attr_cache_version;
     xo_attr_cache_entry_t attr_cache[1 << XO_ATTR_CACHE_BITS];
+    // Where recent global-name loads found their names (py/globalcache.h): tags, slot
+    // numbers and constant built-in objects, checked at every use; they keep nothing alive.
+    xo_global_cache_entry_t global_cache[1 << XO_GLOBAL_CACHE_BITS];
 } xo_state_vm_t;
 
 // The interpreter state.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "py/attrcache.h"
+#include "py/globalcache.h"
 #include "py/bc0.h"
 #include "py/stackctrl.h"
 #include "py/scope.h"
@@ -486,9 +487,7 @@ for_each_activation:;
     entry_LOAD_GLOBAL: {
         MARK_IP();
         DECODE_QSTR;
-        // The module's own globals first, as the runtime's lookup does.
-        xo_map_elem_t *elem = xo_map_lookup(&XO_STATE_THREAD(dict_globals)->map, XO_OBJ_NEW_QSTR(qst), XO_MAP_LOOKUP);
-        PUSH(elem != nullptr ? elem->value : xo_load_builtin(qst));
+        PUSH(xo_global_cache_load(&XO_STATE_THREAD(dict_globals)->map, qst));
         DISPATCH();
     }
     entry_STORE_NAME: {
@@ -500,7 +499,7 @@ for_each_activation:;
     entry_STORE_GLOBAL: {
         MARK_IP();
         DECODE_QSTR;
-        xo_store_global(qst, POP());
+        xo_global_cache_store(XO_STATE_THREAD(dict_globals), qst, POP());
         DISPATCH();
     }
     entry_DELETE_NAME: {
@@ -929,6 +928,9 @@ for_each_activation:;
         xo_obj_t rhs = POP();
         xo_obj_t lhs = TOP();
         xo_obj_t res = small_int_binary(op, lhs, rhs);
+        if (VM_UNLIKELY(res == XO_OBJ_NULL)) {
+            res = xo_obj_float_binary_quick(op, lhs, rhs);
+        }
         if (VM_UNLIKELY(res == XO_OBJ_NULL)) {
             MARK_IP();
             if (xo_obj_is_float(lhs) && xo_obj_is_float(rhs)) {

@@ -80,3 +80,9 @@ static_assert(sizeof(float) == 4, "floats are single precision");
 #ifndef XO_ATTR_CACHE_BITS
 #define XO_ATTR_CACHE_BITS 8
 #endif
+
+// @@ XO_GLOBAL_CACHE_BITS: the global-name cache (py/globalcache.h) has
+// 2^XO_GLOBAL_CACHE_BITS entries of 16 bytes in the interpreter state (at least 1 bit).
+#ifndef XO_GLOBAL_CACHE_BITS
+#define XO_GLOBAL_CACHE_BITS 7
+#endif

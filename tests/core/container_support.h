@@ -188,7 +188,7 @@ protected:
     virtual size_t heap_bytes() const { return 1024 * 1024; }
 
     void SetUp() override {
-        std::memset(&xo_state_ctx, 0, sizeof(xo_state_ctx));
+        std::memset((void *)&xo_state_ctx, 0, sizeof(xo_state_ctx));
         xo_state_ctx.thread.stack_top = main_stack_top;
         xo_stack_set_limit(512 * 1024);
         heap_ = static_cast<uint8_t *>(std::malloc(heap_bytes()));

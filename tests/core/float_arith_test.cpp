@@ -176,6 +176,45 @@ TEST_F(FloatArithTest, DivisionByZeroRaises) {
     EXPECT_EQ(text_of(xo_obj_float_binary_op(XO_BINARY_OP_POWER, 0.0f, fl(-INFINITY))), "inf");
 }
 
+// The one-step path the interpreter takes gives the general operation's answer, or leaves
+// the case to it (division by zero, equality with an int, operators it does not do).
+TEST_F(FloatArithTest, QuickPathAgreesWithTheGeneralOperation) {
+    const float floats[] = {0.0f, -0.0f, 1.5f, -2.25f, 3.0f, 16777216.0f, 1e-40f, 3.4e38f,
+                            INFINITY, -INFINITY, NAN};
+    const xo_int_t ints[] = {0, 1, -3, 16777217, XO_SMALL_INT_MAX, XO_SMALL_INT_MIN};
+    std::vector<xo_obj_t> operands;
+    for (float f : floats) {
+        operands.push_back(fl(f));
+    }
+    for (xo_int_t i : ints) {
+        operands.push_back(xo_obj_new_small_int(i));
+    }
+    operands.push_back(xo_const_true);
+    operands.push_back(xo_const_none);
+    size_t quick = 0;
+    for (unsigned op = 0; op <= XO_BINARY_OP_IS_NOT; op++) {
+        for (xo_obj_t a : operands) {
+            for (xo_obj_t b : operands) {
+                xo_obj_t got = xo_obj_float_binary_quick(op, a, b);
+                if (got == XO_OBJ_NULL) {
+                    continue;
+                }
+                quick++;
+                EXPECT_TRUE(xo_obj_is_float(a) || xo_obj_is_float(b));
+                xo_obj_t want = XO_OBJ_NULL;
+                Raised r = raised_by([&] { want = xo_binary_op((xo_binary_op_t)op, a, b); });
+                ASSERT_EQ(r.type, nullptr) << "op " << op << " " << text_of(a) << ", " << text_of(b);
+                EXPECT_EQ(got, want) << "op " << op << " " << text_of(a) << ", " << text_of(b);
+            }
+        }
+    }
+    // Every arithmetic operator and ordering in both forms was taken on the quick path.
+    EXPECT_GT(quick, 14u * 100u);
+    EXPECT_EQ(xo_obj_float_binary_quick(XO_BINARY_OP_TRUE_DIVIDE, fl(1.0f), fl(0.0f)), XO_OBJ_NULL);
+    EXPECT_EQ(xo_obj_float_binary_quick(XO_BINARY_OP_INPLACE_TRUE_DIVIDE, fl(1.0f), xo_obj_new_small_int(0)), XO_OBJ_NULL);
+    EXPECT_EQ(xo_obj_float_binary_quick(XO_BINARY_OP_EQUAL, fl(1.0f), xo_obj_new_small_int(1)), XO_OBJ_NULL);
+}
+
 xo_obj_t unary(xo_unary_op_t op, xo_obj_t o) {
     return xo_type_get_slot(&xo_type_float, unary_op)(op, o);
 }

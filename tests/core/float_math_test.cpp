@@ -1,6 +1,7 @@
 // The math module through its globals table: the table's order and constants, functions
 // against CPython's results rounded to single precision, integer and tuple results, and
 // the domain errors.
+#include <cfloat>
 #include <cmath>
 #include <random>
 #include <string>
@@ -120,7 +121,7 @@ TEST_F(MathTest, IntegerTupleAndTestResults) {
         {"floor", -0.5f, "-1"},        {"ceil", -0.5f, "0"},        {"trunc", -2.7f, "-2"},
         {"floor", 4294967296.0f, "4294967296"}, {"ceil", 2.5f, "3"},       {"frexp", 8.0f, "(0.5, 4)"},
         {"frexp", 0.0f, "(0.0, 0)"},   {"modf", -2.5f, "(-0.5, -2.0)"}, {"isinf", INFINITY, "True"},
-        {"isinf", 1e39f, "True"},      {"isnan", NAN, "True"},      {"isfinite", 1.0f, "True"},
+        {"isinf", FLT_MAX * 2.0f, "True"},    {"isnan", NAN, "True"},      {"isfinite", 1.0f, "True"},
         {"isfinite", -INFINITY, "False"}, {"isnan", 1.0f, "False"}, {"acos", 2.0f, "nan"},
         {"sqrt", -0.0f, "-0.0"},       {"fabs", -0.0f, "0.0"},
     };

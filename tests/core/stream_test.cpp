@@ -154,11 +154,15 @@ const xo_rom_map_elem_t scripted_locals_table[] = {
 XO_DEFINE_CONST_DICT(scripted_locals, scripted_locals_table);
 
 const xo_stream_p_t binary_p = {
-    .name = 0, .read = scripted_read, .write = scripted_write, .ioctl = scripted_ioctl, .is_text = 0};
+    .name = 0, .read = scripted_read, .write = scripted_write, .ioctl = scripted_ioctl, .is_text = 0, .pyserial_readinto_compatibility = 0,
+    .pyserial_read_compatibility = 0, .pyserial_dont_return_none_compatibility = 0};
 const xo_stream_p_t text_p = {
-    .name = 0, .read = scripted_read, .write = scripted_write, .ioctl = scripted_ioctl, .is_text = 1};
+    .name = 0, .read = scripted_read, .write = scripted_write, .ioctl = scripted_ioctl, .is_text = 1, .pyserial_readinto_compatibility = 0,
+    .pyserial_read_compatibility = 0, .pyserial_dont_return_none_compatibility = 0};
 // A terminal-like stream: it can be written but not read.
-const xo_stream_p_t write_only_p = {.name = 0, .read = nullptr, .write = scripted_write, .ioctl = nullptr};
+const xo_stream_p_t write_only_p = {.name = 0, .read = nullptr, .write = scripted_write, .ioctl = nullptr,
+    .is_text = 0, .pyserial_readinto_compatibility = 0,
+    .pyserial_read_compatibility = 0, .pyserial_dont_return_none_compatibility = 0};
 
 XO_DEFINE_CONST_OBJ_TYPE(binary_type, XO_QSTR_object, XO_TYPE_FLAG_ITER_STREAM,
                          protocol, &binary_p, locals_dict, &scripted_locals);

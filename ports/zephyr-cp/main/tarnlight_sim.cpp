@@ -211,7 +211,8 @@ static void on_terminate(int) {
 static void *firmware_thread(void *) {
     char here;
     sim_main_stack_top = &here;
-    sim_main_stack_limit = &here - MAIN_STACK_SIZE + 4096;  // guard room for this frame
+    // Counted as an address: the limit lies outside the one-byte object it is measured from.
+    sim_main_stack_limit = (char *)((uintptr_t)&here - MAIN_STACK_SIZE + 4096);  // guard room for this frame
     tarnlight_main();
     return nullptr;
 }

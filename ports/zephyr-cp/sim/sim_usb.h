@@ -24,17 +24,17 @@ typedef void (*sim_uart_callback_t)(const sim_uart_device_t *dev, void *user_dat
 struct sim_uart_device_t {
     const char *name;  // "cdc_acm_0" (console) or "cdc_acm_1" (data)
     sim_pty_t channel;
-    bool configured;   // the channel is open
-    sim_uart_callback_t callback;
-    void *user_data;
-    bool rx_enabled;
+    bool configured = false;  // the channel is open
+    sim_uart_callback_t callback = nullptr;
+    void *user_data = nullptr;
+    bool rx_enabled = false;
     // The receive FIFO: bytes read from the host, rx_pos..rx_len not yet handed over.
     // Touched only by the stack's thread (directly and inside the callback).
-    uint8_t rx[SIM_USB_RX_FIFO];
-    size_t rx_len;
-    size_t rx_pos;
-    std::atomic<bool> stalled;
-    std::atomic<uint32_t> dropped;  // output bytes dropped because nobody read them
+    uint8_t rx[SIM_USB_RX_FIFO] = {};
+    size_t rx_len = 0;
+    size_t rx_pos = 0;
+    std::atomic<bool> stalled{false};
+    std::atomic<uint32_t> dropped{0};  // output bytes dropped because nobody read them
 };
 
 // How the console channel reaches the host.
