@@ -233,6 +233,24 @@ static inline mpw_word_t digit_word(const mpz_dig_t *d, size_t len, size_t k) {
     return i < len ? d[i] : 0;
 }
 
+mpw_word_t mpw_div_1_digits(mpz_dig_t *q, const mpz_dig_t *n, size_t nlen,
+                            const mpw_divisor_t *div) {
+    unsigned s = div->shift;
+    // As in mpw_div_1: the dividend shifted by s bits on the fly, the remainder back.
+    mpw_word_t r = 0;
+    for (size_t k = mpw_words_for_digits(nlen); k-- > 0;) {
+        mpw_word_t u = digit_word(n, nlen, k);
+        mpw_word_t hi = (r << s) | (s != 0 ? u >> (MPW_WORD_BITS - s) : 0);
+        mpw_word_t rn;
+        mpw_word_t qw = div_2by1(hi, u << s, div, &rn);
+        if (q != nullptr) {
+            mpw_store_pair(q + 2 * k, qw);
+        }
+        r = rn >> s;
+    }
+    return r;
+}
+
 // Whether [n] - [q] * [d] over [words] words of the digit arrays ([nlen] >= [dlen]) is
 // negative, without storing it; [zero] says whether it is 0.
 static bool submul_is_negative(const mpz_dig_t *n, size_t nlen, const mpz_dig_t *d, size_t dlen,
@@ -260,6 +278,29 @@ static bool submul_is_negative(const mpz_dig_t *n, size_t nlen, const mpz_dig_t 
     return carry != 0;
 }
 
+// The sign of [n] - [q] * [d] as far as the top words tell it. With the words from [low]
+// = [dw] - 3 up taken as N and D (four words of the dividend, three of the divisor) and the
+// rest as n' and d' (both below B^low, B = 2^32), the difference is
+// (N - q * D) * B^low + n' - q * d', whose second part lies between -B^(low + 1) and
+// B^low. So N - q * D below 0 makes it negative, and at least B makes it positive; only in
+// between, when the remainder is tiny against the divisor, the lower words decide.
+enum top_sign { TOP_NEGATIVE, TOP_POSITIVE, TOP_UNDECIDED };
+
+static top_sign submul_top_sign(const mpz_dig_t *n, size_t nlen, const mpz_dig_t *d, size_t dlen,
+                                size_t dw, mpw_word_t q) {
+    size_t low = dw - 3;
+    mpw_word_t u[4], v[3];
+    for (size_t k = 0; k < 3; k++) {
+        u[k] = digit_word(n, nlen, low + k);
+        v[k] = digit_word(d, dlen, low + k);
+    }
+    u[3] = digit_word(n, nlen, low + 3);
+    if (submul(u, v, 3, q)) {
+        return TOP_NEGATIVE;
+    }
+    return (u[1] | u[2] | u[3]) != 0 ? TOP_POSITIVE : TOP_UNDECIDED;
+}
+
 mpw_word_t mpw_quotient_word(const mpz_dig_t *n, size_t nlen, const mpz_dig_t *d, size_t dlen,
                              bool *exact) {
     size_t dw = mpw_words_for_digits(dlen);
@@ -273,6 +314,17 @@ mpw_word_t mpw_quotient_word(const mpz_dig_t *n, size_t nlen, const mpz_dig_t *d
     mpw_word_t u1 = shl_pair(nword(dw - 1), nword(dw - 2), s);
     mpw_word_t u0 = shl_pair(nword(dw - 2), dw > 2 ? nword(dw - 3) : 0, s);
     mpw_word_t q = estimate(u2, u1, u0, v0, &top);
+    if (dw >= 4) {
+        top_sign sign = submul_top_sign(n, nlen, d, dlen, dw, q);
+        if (sign == TOP_NEGATIVE) {
+            q--;  // the estimate is at most one too large
+            sign = submul_top_sign(n, nlen, d, dlen, dw, q);
+        }
+        if (sign == TOP_POSITIVE) {
+            *exact = false;
+            return q;
+        }
+    }
     if (submul_is_negative(n, nlen, d, dlen, dw + 1, q, exact)) {
         q--;  // the estimate is at most one too large
         submul_is_negative(n, nlen, d, dlen, dw + 1, q, exact);

@@ -31,61 +31,138 @@ int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
 }
 
 // Digit loops below take two digits at a time as one word; a carry or borrow between words
-// is 0 or 1 (0 or -1), the same as between digits, so the odd digit at the end of a pair
-// loop is handled on its own with the carry passed on.
+// is 0 or 1, the same as between digits. An odd last digit of the shorter operand is taken
+// as a word with a zero top half when the longer one goes on, else on its own. Once the
+// carry through the rest of the longer operand dies out, its remaining digits are copied
+// (or, in place, left as they are).
+
+// x + y + [*carry] as one word, the carry out stored back. Kept in one word so that a
+// 32-bit processor keeps the loop in registers.
+static inline mpw_word_t add_word(mpw_word_t x, mpw_word_t y, mpw_word_t *carry) {
+    mpw_word_t s, t;
+    bool c1 = __builtin_add_overflow(x, y, &s);
+    bool c2 = __builtin_add_overflow(s, *carry, &t);
+    *carry = c1 | c2;
+    return t;
+}
+
+// x - y - [*borrow] as one word, the borrow out stored back.
+static inline mpw_word_t sub_word(mpw_word_t x, mpw_word_t y, mpw_word_t *borrow) {
+    mpw_word_t s, t;
+    bool b1 = __builtin_sub_overflow(x, y, &s);
+    bool b2 = __builtin_sub_overflow(s, *borrow, &t);
+    *borrow = b1 | b2;
+    return t;
+}
+
+// The quad loops below count a negative index up to 0 from the ends of the arrays: one
+// register less than an index and a limit, which a 32-bit processor is short of.
+
+// [i] = [j] + [k] over [ndig] digits (a multiple of 4), four digits a step as one 64-bit
+// sum, whose inner carry the processor's add-with-carry handles; returns the carry out.
+static mpw_word_t add_quads(mpz_dig_t *i, const mpz_dig_t *j, const mpz_dig_t *k, size_t ndig) {
+    mpw_word_t carry = 0;
+    i += ndig;
+    j += ndig;
+    k += ndig;
+    for (ptrdiff_t n = -(ptrdiff_t)ndig; n != 0; n += 4) {
+        uint64_t x, y, s, t;
+        std::memcpy(&x, j + n, sizeof x);
+        std::memcpy(&y, k + n, sizeof y);
+        // At most one of the two sums overflows.
+        mpw_word_t c1 = __builtin_add_overflow(x, y, &s);
+        mpw_word_t c2 = __builtin_add_overflow(s, (uint64_t)carry, &t);
+        carry = c1 + c2;
+        std::memcpy(i + n, &t, sizeof t);
+    }
+    return carry;
+}
+
+// [i] = [j] - [k] over [ndig] digits (a multiple of 4), two words a step; returns the
+// borrow out. (A 64-bit form compiles worse here.)
+static mpw_word_t sub_quads(mpz_dig_t *i, const mpz_dig_t *j, const mpz_dig_t *k, size_t ndig) {
+    mpw_word_t borrow = 0;
+    i += ndig;
+    j += ndig;
+    k += ndig;
+    for (ptrdiff_t n = -(ptrdiff_t)ndig; n != 0; n += 4) {
+        mpw_store_pair(i + n, sub_word(mpw_load_pair(j + n), mpw_load_pair(k + n), &borrow));
+        mpw_store_pair(i + n + 2,
+                       sub_word(mpw_load_pair(j + n + 2), mpw_load_pair(k + n + 2), &borrow));
+    }
+    return borrow;
+}
+
+// Copies digits [n] to [len] of [j] into [i] unless they are the same array.
+static void copy_rest(mpz_dig_t *i, const mpz_dig_t *j, size_t n, size_t len) {
+    if (i != j && n < len) {
+        std::memcpy(i + n, j + n, (len - n) * sizeof(mpz_dig_t));
+    }
+}
 
 size_t mpn_add(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k, size_t klen) {
-    mpw_dbl_word_t carry = 0;
-    size_t n = 0;
-    for (; n + 1 < klen; n += 2) {
-        carry += (mpw_dbl_word_t)mpw_load_pair(j + n) + mpw_load_pair(k + n);
-        mpw_store_pair(i + n, (mpw_word_t)carry);
-        carry >>= MPW_WORD_BITS;
+    size_t n = klen & ~(size_t)3;
+    mpw_word_t carry = add_quads(i, j, k, n);
+    if (n + 1 < klen) {
+        mpw_store_pair(i + n, add_word(mpw_load_pair(j + n), mpw_load_pair(k + n), &carry));
+        n += 2;
     }
-    for (; n < klen; n++) {
-        carry += (mpw_dbl_word_t)j[n] + k[n];
-        i[n] = carry & MPZ_DIG_MASK;
-        carry >>= MPZ_DIG_SIZE;
+    if (n < klen) {
+        if (n + 1 < jlen) {
+            mpw_store_pair(i + n, add_word(mpw_load_pair(j + n), k[n], &carry));
+            n += 2;
+        } else {
+            mpw_word_t d = (mpw_word_t)j[n] + k[n] + carry;
+            i[n++] = d & MPZ_DIG_MASK;
+            carry = d >> MPZ_DIG_SIZE;
+        }
     }
-    for (; n + 1 < jlen; n += 2) {
-        carry += mpw_load_pair(j + n);
-        mpw_store_pair(i + n, (mpw_word_t)carry);
-        carry >>= MPW_WORD_BITS;
+    for (; carry != 0 && n + 1 < jlen; n += 2) {
+        mpw_word_t w = mpw_load_pair(j + n) + 1;
+        mpw_store_pair(i + n, w);
+        carry = w == 0;
     }
-    for (; n < jlen; n++) {
-        carry += j[n];
-        i[n] = carry & MPZ_DIG_MASK;
-        carry >>= MPZ_DIG_SIZE;
+    if (carry != 0 && n < jlen) {
+        mpw_word_t d = (mpw_word_t)j[n] + 1;
+        i[n++] = d & MPZ_DIG_MASK;
+        carry = d >> MPZ_DIG_SIZE;
     }
     if (carry != 0) {
-        i[n++] = (mpz_dig_t)carry;
+        i[jlen] = 1;
+        return jlen + 1;
     }
-    return n;
+    copy_rest(i, j, n, jlen);
+    return jlen;
 }
 
 size_t mpn_sub(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, const mpz_dig_t *k, size_t klen) {
-    mpw_word_t borrow = 0;
-    size_t n = 0;
-    for (; n + 1 < klen; n += 2) {
-        mpw_dbl_word_t d = (mpw_dbl_word_t)mpw_load_pair(j + n) - mpw_load_pair(k + n) - borrow;
-        mpw_store_pair(i + n, (mpw_word_t)d);
-        borrow = (mpw_word_t)(d >> MPW_WORD_BITS) & 1;
+    size_t n = klen & ~(size_t)3;
+    mpw_word_t borrow = sub_quads(i, j, k, n);
+    if (n + 1 < klen) {
+        mpw_store_pair(i + n, sub_word(mpw_load_pair(j + n), mpw_load_pair(k + n), &borrow));
+        n += 2;
     }
-    for (; n < klen; n++) {
-        mpw_word_t d = (mpw_word_t)j[n] - k[n] - borrow;
-        i[n] = d & MPZ_DIG_MASK;
-        borrow = (d >> MPZ_DIG_SIZE) & 1;
+    if (n < klen) {
+        if (n + 1 < jlen) {
+            mpw_store_pair(i + n, sub_word(mpw_load_pair(j + n), k[n], &borrow));
+            n += 2;
+        } else {
+            mpw_word_t d = (mpw_word_t)j[n] - k[n] - borrow;
+            i[n++] = d & MPZ_DIG_MASK;
+            borrow = (d >> MPZ_DIG_SIZE) & 1;
+        }
     }
-    for (; n + 1 < jlen; n += 2) {
-        mpw_dbl_word_t d = (mpw_dbl_word_t)mpw_load_pair(j + n) - borrow;
-        mpw_store_pair(i + n, (mpw_word_t)d);
-        borrow = (mpw_word_t)(d >> MPW_WORD_BITS) & 1;
+    for (; borrow != 0 && n + 1 < jlen; n += 2) {
+        mpw_word_t w = mpw_load_pair(j + n);
+        mpw_store_pair(i + n, w - 1);
+        borrow = w == 0;
     }
-    for (; n < jlen; n++) {
-        mpw_word_t d = (mpw_word_t)j[n] - borrow;
-        i[n] = d & MPZ_DIG_MASK;
-        borrow = (d >> MPZ_DIG_SIZE) & 1;
+    if (borrow != 0 && n < jlen) {
+        // j >= k: the borrow ends here at the latest.
+        i[n] = j[n] - 1;
+        n++;
     }
+    copy_rest(i, j, n, jlen);
     return mpn_remove_trailing_zeros(i, jlen);
 }
 
@@ -504,27 +581,37 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 
 // [i] = [j] * [m] for a multiplier of one word, two digits of [j] at a time; [i] (room for
 // [jlen] + 2 digits) is distinct from [j]. Returns the length.
+// [i] = [j] * [m] + [carry] over the word at [j]; returns the carry out.
+static inline mpw_word_t mul_word_step(mpz_dig_t *i, const mpz_dig_t *j, mpw_word_t m,
+                                       mpw_word_t carry) {
+    mpw_dbl_word_t p = (mpw_dbl_word_t)m * mpw_load_pair(j) + carry;
+    mpw_store_pair(i, (mpw_word_t)p);
+    return (mpw_word_t)(p >> MPW_WORD_BITS);
+}
+
 static size_t mul_by_word(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, mpw_word_t m) {
-    mpw_dbl_word_t carry = 0;
-    size_t n = 0;
-    for (; n + 3 < jlen; n += 4) {
-        // Two words a pass: half the loop overhead on a loop this short.
-        carry += (mpw_dbl_word_t)m * mpw_load_pair(j + n);
-        mpw_store_pair(i + n, (mpw_word_t)carry);
-        carry >>= MPW_WORD_BITS;
-        carry += (mpw_dbl_word_t)m * mpw_load_pair(j + n + 2);
-        mpw_store_pair(i + n + 2, (mpw_word_t)carry);
-        carry >>= MPW_WORD_BITS;
+    size_t whole = jlen & ~(size_t)7;
+    mpw_word_t carry = 0;
+    {
+        // Four words a pass with a negative index counting up to 0: a quarter of the loop
+        // overhead, one register less.
+        mpz_dig_t *ie = i + whole;
+        const mpz_dig_t *je = j + whole;
+        for (ptrdiff_t n = -(ptrdiff_t)whole; n != 0; n += 8) {
+            carry = mul_word_step(ie + n, je + n, m, carry);
+            carry = mul_word_step(ie + n + 2, je + n + 2, m, carry);
+            carry = mul_word_step(ie + n + 4, je + n + 4, m, carry);
+            carry = mul_word_step(ie + n + 6, je + n + 6, m, carry);
+        }
     }
+    size_t n = whole;
     for (; n + 1 < jlen; n += 2) {
-        carry += (mpw_dbl_word_t)m * mpw_load_pair(j + n);
-        mpw_store_pair(i + n, (mpw_word_t)carry);
-        carry >>= MPW_WORD_BITS;
+        carry = mul_word_step(i + n, j + n, m, carry);
     }
     if (n < jlen) {
-        carry += (mpw_dbl_word_t)m * j[n];
-        i[n++] = carry & MPZ_DIG_MASK;
-        carry >>= MPZ_DIG_SIZE;
+        mpw_dbl_word_t p = (mpw_dbl_word_t)m * (mpw_word_t)j[n] + carry;
+        i[n++] = p & MPZ_DIG_MASK;
+        carry = (mpw_word_t)(p >> MPZ_DIG_SIZE);
     }
     for (; carry != 0; carry >>= MPZ_DIG_SIZE) {
         i[n++] = carry & MPZ_DIG_MASK;
@@ -627,6 +714,32 @@ static bool divide_magnitudes(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mp
     return nw != 0;
 }
 
+// [quo], [rem] = |[lhs]| divmod |[rhs]| for |lhs| > |rhs| > 0 and [rhs] of one word: the
+// words are divided straight out of the dividend's digits into the quotient's, without
+// scratch. Either part may be null. Returns whether the remainder is not 0.
+static bool divide_by_word(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    mpw_word_t d = rhs->dig[0];
+    if (rhs->len > 1) {
+        d |= (mpw_word_t)rhs->dig[1] << MPZ_DIG_SIZE;
+    }
+    mpw_divisor_t div;
+    mpw_divisor_init(&div, d);
+    size_t qdig = 2 * mpw_words_for_digits(lhs->len);
+    mpz_dig_t *q = nullptr;
+    if (quo != nullptr) {
+        mpz_need_dig(quo, qdig);  // [quo] is not [lhs]: the caller made sure
+        q = quo->dig;
+    }
+    mpw_word_t r = mpw_div_1_digits(q, lhs->dig, lhs->len, &div);
+    if (quo != nullptr) {
+        quo->len = mpn_remove_trailing_zeros(q, qdig);
+    }
+    if (rem != nullptr) {
+        set_from_words(rem, &r, r != 0 ? 1 : 0);
+    }
+    return r != 0;
+}
+
 // Whether |[lhs]| // |[rhs]| (|lhs| > |rhs|, [rhs] of at least 3 digits) fits a word: the
 // dividend has at most one word more than the divisor, and then less than the divisor in
 // its words above the lowest.
@@ -671,6 +784,8 @@ static void divmod_parts(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *
         mpw_word_t q = mpw_quotient_word(lhs->dig, lhs->len, rhs->dig, rhs->len, &exact);
         set_from_words(quo, &q, q != 0 ? 1 : 0);
         rem_nonzero = !exact;
+    } else if (rhs->len <= 2) {
+        rem_nonzero = divide_by_word(quo, rem, lhs, rhs);
     } else {
         rem_nonzero = divide_magnitudes(quo, rem, lhs, rhs);
     }

@@ -2,6 +2,7 @@
 // constructors and the methods shared by str and bytes.
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/objarray.h"
 #include "py/objdict.h"
 #include "py/objlist.h"
@@ -149,6 +150,10 @@ static xo_obj_t new_sharing(const xo_obj_type_t *type, xo_obj_t src) {
     o->len = len;
     o->data = data;
     o->hash = xo_obj_str_get_hash(src);
+    if (!xo_obj_is_qstr(src)) {
+        // A sharer of a grown block is one more str that may lose its NUL to a longer one.
+        o->hash |= ((const xo_obj_str_t *)src)->hash & XO_STR_GROWN;
+    }
     return o;
 }
 
@@ -174,7 +179,16 @@ const byte *xo_obj_str_get_data(xo_const_obj_t o, size_t *len) {
 
 const char *xo_obj_str_get_str(xo_const_obj_t o) {
     size_t len;
-    return (const char *)xo_obj_str_get_data(o, &len);
+    const byte *data = xo_obj_str_get_data(o, &len);
+    if (xo_obj_is_qstr(o) || !(((const xo_obj_str_t *)o)->hash & XO_STR_GROWN)) {
+        return (const char *)data;
+    }
+    // A str in a grown block loses its NUL when a longer one appends there (even while the
+    // caller still reads the text): hand out a terminated copy.
+    char *copy = (char *)m_malloc_without_collect(xo_size_add(len, 1));
+    std::memcpy(copy, data, len);
+    copy[len] = '\0';
+    return copy;
 }
 
 qstr xo_obj_str_get_qstr(xo_const_obj_t o) {
@@ -1233,6 +1247,126 @@ const xo_rom_map_elem_t xo_obj_array_locals_dict_table[XO_OBJ_ARRAY_LOCALS_LEN] 
 
 // ---- Operators ------------------------------------------------------------------------------
 
+// ---- Concatenation --------------------------------------------------------------------------
+// A str made by + owns a block that it may share with longer strs made from it by + (see
+// XO_STR_GROWN in py/objstr.h): building a text by repeated += appends into the block's
+// unused tail, and when the tail is too short the block grows in place or moves to one half
+// as large again, so the text is copied a bounded number of times instead of at every step.
+
+// The running interned-string hash after the [len] bytes at [data], from [acc]: unlike the
+// stored hash, 0 stays 0, so a later + can go on from it.
+static size_t hash_run(size_t acc, const byte *data, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        acc = (acc * 33) ^ data[i];
+    }
+    return acc & XO_STR_HASH_MASK;
+}
+
+// The hash word bits of the [len] bytes at [data], which are [lhs]'s text followed by [rlen]
+// bytes at [rd]: the hash goes on from [lhs]'s, so += does not hash the whole text each time.
+static size_t concat_hash(xo_obj_t lhs, const byte *data, size_t len, const byte *rd, size_t rlen) {
+    size_t acc = xo_obj_str_get_hash(lhs);
+    if (acc == 1) {
+        // A stored 1 is a running hash of 0 or 1: a grown str says which, others are hashed
+        // again from the start.
+        size_t word = xo_obj_is_qstr(lhs) ? 0 : ((const xo_obj_str_t *)lhs)->hash;
+        if (word & XO_STR_GROWN) {
+            acc = (word & XO_STR_HASH_ZERO) ? 0 : 1;
+        } else {
+            acc = hash_run(5381 & XO_STR_HASH_MASK, data, len - rlen);
+        }
+    }
+    acc = hash_run(acc, rd, rlen);
+    return acc == 0 ? (1 | XO_STR_HASH_ZERO) : acc;
+}
+
+// The capacity of a grown block is kept in the block itself, in the unused bytes just after
+// the frontier's NUL (only the frontier reads them; every other str ends before them).
+
+// The capacity of a block allocated with [requested] bytes (whole heap blocks).
+static size_t block_capacity(size_t requested) {
+    return xo_size_add(requested, XO_GC_BYTES_PER_BLOCK - 1) & ~(size_t)(XO_GC_BYTES_PER_BLOCK - 1);
+}
+
+// The bytes a frontier of [len] bytes needs: its text, its NUL and the capacity word.
+static size_t frontier_need(size_t len) {
+    return xo_size_add(len, 1 + sizeof(size_t));
+}
+
+// Makes the text of [len] bytes at the start of [block] ([cap] bytes) its frontier.
+static void set_frontier(byte *block, size_t len, size_t cap) {
+    block[len] = '\0';
+    std::memcpy(block + len + 1, &cap, sizeof(cap));
+}
+
+// A new str of the [len] bytes at the start of [block] (a grown block whose frontier they
+// are), [lhs]'s text followed by the [rlen] bytes at [rd].
+static xo_obj_t new_grown(byte *block, size_t len, xo_obj_t lhs, const byte *rd, size_t rlen) {
+    xo_obj_str_t *o = xo_obj_malloc(xo_obj_str_t, &xo_type_str);
+    o->len = len;
+    o->data = block;
+    o->hash = concat_hash(lhs, block, len, rd, rlen) | XO_STR_GROWN;
+    return o;
+}
+
+// [a] + the [rlen] bytes at [rd] written into [a]'s block, when [a] is the frontier of its
+// grown block and the block has room or can get it without moving; null otherwise.
+static xo_obj_t concat_in_place(xo_obj_str_t *a, const byte *rd, size_t rlen) {
+    byte *block = (byte *)a->data;
+    // Only the frontier has a NUL at its end; the text appended may not start with a 0,
+    // which would make a shorter sharer look like the frontier.
+    if (block[a->len] != 0 || rd[0] == 0) {
+        return XO_OBJ_NULL;
+    }
+    size_t cap;
+    std::memcpy(&cap, block + a->len + 1, sizeof(cap));
+    size_t len = xo_size_add(a->len, rlen);
+    size_t need = frontier_need(len);
+    if (need > cap) {
+        size_t want = xo_size_add(need, need / 2);
+        if (m_realloc_maybe(block, want, false) == nullptr) {
+            return XO_OBJ_NULL;
+        }
+        cap = block_capacity(want);
+    }
+    // The text goes in before the record is allocated: should that fail (or a finaliser run
+    // by the collection append to [a] meanwhile), the byte at [a]'s end is no longer 0 and
+    // nobody appends here again, while every sharer still sees its own bytes.
+    std::memcpy(block + a->len, rd, rlen);
+    set_frontier(block, len, cap);
+    return new_grown(block, len, (xo_obj_t)a, rd, rlen);
+}
+
+// [lhs] + [rhs] for str, the [rlen] bytes of [rhs] being at [rd].
+static xo_obj_t concat_str(xo_obj_t lhs, const byte *ld, size_t llen, const byte *rd, size_t rlen) {
+    size_t len = xo_size_add(llen, rlen);
+    if (len <= XO_MAX_QSTR_LEN) {
+        // A short result may be an interned text already.
+        char joined[XO_MAX_QSTR_LEN];
+        std::memcpy(joined, ld, llen);
+        std::memcpy(joined + llen, rd, rlen);
+        qstr q = qstr_find_strn(joined, len);
+        if (q != XO_QSTRnull) {
+            return xo_obj_new_qstr(q);
+        }
+    }
+    bool grown = !xo_obj_is_qstr(lhs) && (((const xo_obj_str_t *)lhs)->hash & XO_STR_GROWN);
+    if (grown) {
+        xo_obj_t o = concat_in_place((xo_obj_str_t *)lhs, rd, rlen);
+        if (o != XO_OBJ_NULL) {
+            return o;
+        }
+    }
+    // A new block: just enough for a first +, room to grow when [lhs] was itself built by +.
+    size_t need = frontier_need(len);
+    size_t want = grown ? xo_size_add(need, need / 2) : need;
+    byte *block = (byte *)m_malloc_without_collect(want);
+    std::memcpy(block, ld, llen);
+    std::memcpy(block + llen, rd, rlen);
+    set_frontier(block, len, block_capacity(want));
+    return new_grown(block, len, lhs, rd, rlen);
+}
+
 static xo_obj_t concat(const xo_obj_type_t *type, xo_obj_t lhs, xo_obj_t rhs, const byte *rd,
                        size_t rlen) {
     size_t llen;
@@ -1243,12 +1377,13 @@ static xo_obj_t concat(const xo_obj_type_t *type, xo_obj_t lhs, xo_obj_t rhs, co
     if (rlen == 0) {
         return lhs;
     }
+    if (type == &xo_type_str) {
+        return concat_str(lhs, ld, llen, rd, rlen);
+    }
     vstr_t vstr;
     vstr_init_len(&vstr, xo_size_add(llen, rlen));
     std::memcpy(vstr.buf, ld, llen);
     std::memcpy(vstr.buf + llen, rd, rlen);
-    // The hash goes on from the left operand's, so that building a text by += does not
-    // hash it all again each time.
     size_t lhash = xo_obj_str_get_hash(lhs);
     size_t hash = lhash != 1 ? qstr_compute_hash_more((qstr_hash_t)lhash, rd, rlen) : 0;
     return take_vstr(type, &vstr, hash);

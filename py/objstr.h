@@ -9,10 +9,18 @@
 // - bits 0-7 (XO_STR_HASH_MASK): the 8-bit interned-string hash of the data, or 0 when not
 //   yet computed (constant objects keep 0, they live in read-only memory). Every reader
 //   masks: read it through xo_obj_str_stored_hash, never as the whole word.
-// - bit 8 (XO_STR_CHARS_KNOWN) set: bits 9 and up hold the text's length in characters.
+// - bit 8 (XO_STR_CHARS_KNOWN) set: bits 11 and up hold the text's length in characters.
 //   Only str objects carry it, filled the first time a character position is needed, and
 //   only in an object whose hash is already stored (so never in read-only memory). When
 //   that count equals len the text is ASCII and character indices are byte offsets.
+// - bit 9 (XO_STR_GROWN): [data] is the start of a heap block made by concatenation, which
+//   several strs may share, each seeing a prefix of it. The longest of them (the frontier)
+//   has its NUL at [len]; a later concatenation onto the frontier writes its new text into
+//   the block's unused tail instead of copying the whole text. A shorter one sees its bytes
+//   unchanged, but the byte at its [len] is then text (never 0), not a NUL: read such a
+//   str as a C string only through xo_obj_str_get_str.
+// - bit 10 (XO_STR_HASH_ZERO), only with XO_STR_GROWN: the stored hash 1 stands for a
+//   running hash of 0 (stored as 1, as always), so that the next + can go on from it.
 // A creator that stores only the 8-bit hash leaves the count unknown, which is always
 // correct: it is counted again when needed.
 typedef struct _xo_obj_str_t {
@@ -24,7 +32,9 @@ typedef struct _xo_obj_str_t {
 
 #define XO_STR_HASH_MASK ((size_t)0xFF)
 #define XO_STR_CHARS_KNOWN ((size_t)0x100)
-#define XO_STR_CHARS_SHIFT 9
+#define XO_STR_GROWN ((size_t)0x200)
+#define XO_STR_HASH_ZERO ((size_t)0x400)
+#define XO_STR_CHARS_SHIFT 11
 
 // The 8-bit hash stored in [s] (0 when not yet computed).
 static inline size_t xo_obj_str_stored_hash(const xo_obj_str_t *s) {
@@ -105,7 +115,8 @@ xo_obj_t xo_obj_str_intern_checked(xo_obj_t o);
 // The bytes and length ([*len]) of the str or bytes value [o]; raises the implicit-
 // conversion TypeError for anything else.
 const byte *xo_obj_str_get_data(xo_const_obj_t o, size_t *len);
-// xo_obj_str_get_data without the length (the data is NUL-terminated).
+// xo_obj_str_get_data without the length, NUL-terminated (for a str in a grown block, a
+// terminated copy).
 const char *xo_obj_str_get_str(xo_const_obj_t o);
 // The qstr of an interned handle or of a str object (interned on the way); raises the
 // implicit-conversion TypeError for anything else.

@@ -38,7 +38,8 @@ size_t xo_obj_str_char_count(xo_const_obj_t o) {
     // The count is a cache in the hash word: it fits unless the text is enormous, and an
     // object without a stored hash may be a constant in read-only memory.
     if (xo_obj_str_stored_hash(s) != 0 && chars <= (SIZE_MAX >> XO_STR_CHARS_SHIFT)) {
-        s->hash = xo_obj_str_stored_hash(s) | XO_STR_CHARS_KNOWN | (chars << XO_STR_CHARS_SHIFT);
+        s->hash = (s->hash & (XO_STR_HASH_MASK | XO_STR_GROWN | XO_STR_HASH_ZERO)) | XO_STR_CHARS_KNOWN |
+                  (chars << XO_STR_CHARS_SHIFT);
     }
     return chars;
 }

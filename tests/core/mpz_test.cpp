@@ -199,6 +199,147 @@ TEST_F(MpzTest, LongDivisionMatchesCPythonOnWideOperands) {
     }
 }
 
+// Operands of up to 40 digits built from runs of 0xffff and 0x0000 digits (so carries and
+// borrows run across every word and four-digit boundary) and random digits, of equal and
+// different lengths and both signs; each line gives a, b and CPython's a + b, a - b, a * b.
+const char *carry_oracle = R"(
+import random
+random.seed(31337)
+def operand():
+    n = random.choice([1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40])
+    x = 0
+    for _ in range(n):
+        x = (x << 16) | random.choice([0xffff, 0xffff, 0, 1, 0x8000, random.getrandbits(16)])
+    x |= 1 << (16 * n - 1 - random.getrandbits(4))
+    return -x if random.random() < 0.4 else x
+cases = []
+for _ in range(600):
+    a = operand()
+    r = random.random()
+    m = abs(a)
+    s = -1 if a < 0 else 1
+    if r < 0.15:
+        b = -a + random.choice([-1, 0, 1])  # sums that cancel to nearly nothing
+    elif r < 0.3:
+        # The complement: the magnitudes add up to all ones, and a carry from the low
+        # digits runs through every word.
+        ones = (1 << m.bit_length()) - 1
+        b = s * ((ones ^ m) + random.choice([0, 1, 2, 0x10000, random.getrandbits(20)]))
+    elif r < 0.45:
+        # Equal top digits: a borrow from the low digits runs through all of them.
+        low = 16 * random.randint(1, 4)
+        b = s * ((m >> low << low) | random.getrandbits(low))
+    elif r < 0.55:
+        b = random.choice([1, -1, 2 ** 16 - 1, 2 ** 32 - 1, 3, 10, 0xffff0001])
+    else:
+        b = operand()
+    cases.append((a, b))
+for a, b in cases:
+    print(hex(a), hex(b), hex(a + b), hex(a - b), hex(a * b))
+)";
+
+TEST_F(MpzTest, CarriesAcrossEveryWordMatchCPython) {
+    std::istringstream lines(cpython_run(carry_oracle));
+    std::string a_hex, b_hex, sum, difference, product;
+    int n_cases = 0;
+    while (lines >> a_hex >> b_hex >> sum >> difference >> product) {
+        n_cases++;
+        Value a(a_hex), b(b_hex), r;
+        mpz_add_inpl(&r.z, &a.z, &b.z);
+        EXPECT_EQ(r.hex(), sum) << a_hex << " + " << b_hex;
+        mpz_sub_inpl(&r.z, &a.z, &b.z);
+        EXPECT_EQ(r.hex(), difference) << a_hex << " - " << b_hex;
+        mpz_mul_inpl(&r.z, &a.z, &b.z);
+        EXPECT_EQ(r.hex(), product) << a_hex << " * " << b_hex;
+        // In place, over either operand.
+        Value x(a_hex), y(b_hex);
+        mpz_add_inpl(&x.z, &x.z, &y.z);
+        EXPECT_EQ(x.hex(), sum) << "a += " << b_hex;
+        Value u(a_hex), v(b_hex);
+        mpz_sub_inpl(&v.z, &u.z, &v.z);
+        EXPECT_EQ(v.hex(), difference) << "b = " << a_hex << " - b";
+        Value p(a_hex), q(b_hex);
+        mpz_mul_inpl(&q.z, &p.z, &q.z);
+        EXPECT_EQ(q.hex(), product) << "b = " << a_hex << " * b";
+    }
+    EXPECT_EQ(n_cases, 600) << "the oracle printed too few cases";
+}
+
+// Quotients of one word whose remainder is tiny against the divisor (or just below it), so
+// that the top words of dividend and divisor alone cannot tell whether the estimate is
+// right: n = q * d + r for divisors of 3 to 12 words.
+const char *one_word_quotient_oracle = R"(
+import random
+random.seed(2718)
+for _ in range(500):
+    words = random.randint(3, 12)
+    d = random.getrandbits(32 * words) | (1 << (32 * words - 1 - random.getrandbits(5)))
+    if random.random() < 0.3:
+        d = (d >> 64 << 64) | random.choice([0, 1, 2 ** 64 - 1])
+    q = random.choice([1, 2, 9, 2 ** 32 - 1, 2 ** 31, random.getrandbits(32) or 1])
+    low = 32 * (words - 3)
+    r = random.choice([0, 1, 2 ** low - 1, 2 ** low, 2 ** (low + 32) - 1, 2 ** (low + 32),
+                       d - 1, d - 2 ** low, random.getrandbits(max(low, 1))])
+    r %= d
+    n = q * d + r
+    if n >= d * 2 ** 32:
+        continue
+    sa, sd = random.choice([1, -1]), random.choice([1, -1])
+    print(hex(sa * n), hex(sd * d), hex((sa * n) // (sd * d)), hex((sa * n) % (sd * d)))
+)";
+
+TEST_F(MpzTest, OneWordQuotientsWithTinyRemaindersMatchCPython) {
+    std::istringstream lines(cpython_run(one_word_quotient_oracle));
+    std::string n_hex, d_hex, quo, rem;
+    int n_cases = 0;
+    while (lines >> n_hex >> d_hex >> quo >> rem) {
+        n_cases++;
+        Value n(n_hex), d(d_hex), q, r, q_only;
+        mpz_floor_div_inpl(&q_only.z, &n.z, &d.z);
+        EXPECT_EQ(q_only.hex(), quo) << n_hex << " // " << d_hex;
+        mpz_divmod_inpl(&q.z, &r.z, &n.z, &d.z);
+        EXPECT_EQ(q.hex(), quo) << n_hex << " // " << d_hex;
+        EXPECT_EQ(r.hex(), rem) << n_hex << " % " << d_hex;
+    }
+    EXPECT_GT(n_cases, 400) << "the oracle printed too few cases";
+}
+
+// Divisors of one word (one or two digits, with and without the top bit set) against
+// dividends of odd and even lengths up to 200 digits: each line gives n, d and CPython's
+// n // d and n % d.
+const char *word_divisor_oracle = R"(
+import random
+random.seed(1618)
+divisors = [1, 3, 10, 0xffff, 0x10000, 0x10001, 0x7fffffff, 0x80000000, 0xffffffff]
+for _ in range(300):
+    digits = random.choice([2, 3, 4, 5, 63, 64, 65, 130, 200])
+    n = random.getrandbits(16 * digits) | (1 << (16 * digits - 1))
+    d = random.choice(divisors + [random.getrandbits(random.choice([8, 16, 24, 32])) or 7])
+    n, d = random.choice([1, -1]) * n, random.choice([1, -1]) * d
+    print(hex(n), hex(d), hex(n // d), hex(n % d))
+)";
+
+TEST_F(MpzTest, DivisionByOneWordMatchesCPython) {
+    std::istringstream lines(cpython_run(word_divisor_oracle));
+    std::string n_hex, d_hex, quo, rem;
+    int n_cases = 0;
+    while (lines >> n_hex >> d_hex >> quo >> rem) {
+        n_cases++;
+        Value n(n_hex), d(d_hex), q, r, q_only, r_only;
+        mpz_divmod_inpl(&q.z, &r.z, &n.z, &d.z);
+        EXPECT_EQ(q.hex(), quo) << n_hex << " // " << d_hex;
+        EXPECT_EQ(r.hex(), rem) << n_hex << " % " << d_hex;
+        mpz_floor_div_inpl(&q_only.z, &n.z, &d.z);
+        EXPECT_EQ(q_only.hex(), quo) << n_hex << " // " << d_hex << " alone";
+        mpz_mod_inpl(&r_only.z, &n.z, &d.z);
+        EXPECT_EQ(r_only.hex(), rem) << n_hex << " % " << d_hex << " alone";
+        // In place: the quotient over the dividend.
+        mpz_floor_div_inpl(&n.z, &n.z, &d.z);
+        EXPECT_EQ(n.hex(), quo) << n_hex << " //= " << d_hex;
+    }
+    EXPECT_EQ(n_cases, 300) << "the oracle printed too few cases";
+}
+
 TEST_F(MpzTest, TextInEveryBaseRoundTrips) {
     std::mt19937 rng(99);
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
