@@ -109,17 +109,46 @@ static bool find_head(const void *ptr, unsigned kinds, xo_state_mem_area_t **are
     return true;
 }
 
+// Searches read the allocation table a word (four bytes) at a time: word k holds blocks
+// 16k to 16k + 15, block 16k + i at bits 2i and 2i + 1. Its free bits are the even bits
+// whose entry is FREE.
+static_assert(std::endian::native == std::endian::little, "table words are read little-endian");
+#define EVEN_BITS (0x55555555u)
+
+static inline size_t area_words(const xo_state_mem_area_t *area) {
+    return (area->gc_alloc_table_byte_len + 3) / 4;
+}
+
+// Word [k] of [area]'s table; entries past the area's end read as heads.
+static inline uint32_t atb_word(const xo_state_mem_area_t *area, size_t k) {
+    const uint8_t *atb = area->gc_alloc_table_start + 4 * k;
+    size_t left = area->gc_alloc_table_byte_len - 4 * k;
+    uint32_t w;
+    if (left >= 4) {
+        std::memcpy(&w, atb, sizeof w);
+    } else {
+        w = EVEN_BITS;
+        for (size_t i = 0; i < left; i++) {
+            w = (w & ~(0xFFu << (8 * i))) | ((uint32_t)atb[i] << (8 * i));
+        }
+    }
+    return w;
+}
+
 // Number of blocks of the allocation whose head is [block]: the head and its tails.
 static size_t extent(const xo_state_mem_area_t *area, size_t block) {
     size_t n_total = area_blocks(area);
     size_t end = block + 1;
-    while (end < n_total && atb_get(area, end) == BLOCK_TAIL) {
-        end++;
-        // Whole table bytes of tails (0xAA) at a time.
-        while (end % 4 == 0 && end + 4 <= n_total &&
-               area->gc_alloc_table_start[end / 4] == 4 * 0x2Au + 2) {
-            end += 4;
+    while (end < n_total) {
+        // The entries of a word from [end] on, moved to its bottom; tails are 10.
+        size_t at = end % 16;
+        uint32_t w = atb_word(area, end / 16) >> (2 * at);
+        uint32_t not_tail = ~((w >> 1) & ~w) & (EVEN_BITS >> (2 * at));
+        if (not_tail != 0) {
+            end += (size_t)std::countr_zero(not_tail) / 2;
+            break;
         }
+        end += 16 - at;
     }
     return end - block;
 }
@@ -256,32 +285,6 @@ static size_t compute_heap_size(size_t b) {
 }
 
 // ---- Table words and group summaries ----------------------------------------------------
-
-// A search reads the allocation table a word (four bytes) at a time: word k holds blocks
-// 16k to 16k + 15, block 16k + i at bits 2i and 2i + 1. Its free bits are the even bits
-// whose entry is FREE.
-static_assert(std::endian::native == std::endian::little, "table words are read little-endian");
-#define EVEN_BITS (0x55555555u)
-
-static inline size_t area_words(const xo_state_mem_area_t *area) {
-    return (area->gc_alloc_table_byte_len + 3) / 4;
-}
-
-// Word [k] of [area]'s table; entries past the area's end read as heads.
-static inline uint32_t atb_word(const xo_state_mem_area_t *area, size_t k) {
-    const uint8_t *atb = area->gc_alloc_table_start + 4 * k;
-    size_t left = area->gc_alloc_table_byte_len - 4 * k;
-    uint32_t w;
-    if (left >= 4) {
-        std::memcpy(&w, atb, sizeof w);
-    } else {
-        w = EVEN_BITS;
-        for (size_t i = 0; i < left; i++) {
-            w = (w & ~(0xFFu << (8 * i))) | ((uint32_t)atb[i] << (8 * i));
-        }
-    }
-    return w;
-}
 
 // The free bits of word [k] of [area]'s table; entries past the area's end count as in use.
 static inline uint32_t word_free_bits(const xo_state_mem_area_t *area, size_t k) {
@@ -427,21 +430,11 @@ static __attribute__((noinline)) void groups_take_long(const xo_state_mem_area_t
     }
 }
 
-// The free blocks [first, last] of [area] were allocated.
-static inline void groups_take(const xo_state_mem_area_t *area, size_t first, size_t last) {
-    if (!grouped(area)) {
-        return;
-    }
-    size_t g = first >> MEM.gc_group_shift;
-    if (g != last >> MEM.gc_group_shift) {
-        groups_take_long(area, first, last);
-        return;
-    }
+// groups_take for an allocation within one group whose group or span summary is known.
+static __attribute__((noinline)) void groups_take_short(const xo_state_mem_area_t *area, size_t g,
+                                                        size_t first, size_t last) {
     xo_gc_group_t *sum = &MEM.gc_group[g];
     xo_gc_span_t *span = &MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN];
-    if (sum->inner == XO_GC_GROUP_STALE && span->inner == XO_GC_SPAN_STALE) {
-        return;
-    }
     size_t n_blocks = 16 * area_words(area);
     if (sum->inner != XO_GC_GROUP_STALE) {
         summary_take(sum, g << MEM.gc_group_shift, group_len(g, n_blocks), first, last);
@@ -450,6 +443,22 @@ static inline void groups_take(const xo_state_mem_area_t *area, size_t first, si
         size_t i = g / XO_GC_GROUPS_PER_SPAN;
         size_t shift = MEM.gc_group_shift + std::countr_zero((unsigned)XO_GC_GROUPS_PER_SPAN);
         summary_take(span, i << shift, span_len(i, n_blocks), first, last);
+    }
+}
+
+// The free blocks [first, last] of [area] were allocated: the summaries that knew them as
+// free learn otherwise.
+__attribute__((always_inline)) static inline void groups_take(const xo_state_mem_area_t *area, size_t first,
+                                                              size_t last) {
+    if (!grouped(area)) {
+        return;
+    }
+    size_t g = first >> MEM.gc_group_shift;
+    if (g != last >> MEM.gc_group_shift) {
+        groups_take_long(area, first, last);
+    } else if (MEM.gc_group[g].inner != XO_GC_GROUP_STALE ||
+               MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].inner != XO_GC_SPAN_STALE) {
+        groups_take_short(area, g, first, last);
     }
 }
 
@@ -848,9 +857,13 @@ static inline size_t quick_fit(xo_state_mem_area_t *area, size_t n_blocks) {
     }
     size_t end = 4 * i + (size_t)std::countr_zero(r) / 2 + n_blocks - 1;
     if (hints != nullptr) {
-        // The first run of the class here starts at or before the fit.
-        uint32_t runs = run_starts(f, run_class_len(cls));
-        raise_hints(hints, cls, 4 * i + (size_t)std::countr_zero(runs) / 2, end + 1);
+        // The first run of the class here starts at or before the fit. The hints of the
+        // larger classes stay as they are, which is safe: they only lag.
+        uint32_t runs = cls == 0 ? f & (f >> 2) : run_starts(f, run_class_len(cls));
+        size_t short_run = 4 * i + (size_t)std::countr_zero(runs) / 2;
+        if (short_run > hints[cls]) {
+            hints[cls] = short_run;
+        }
     }
     return end;
 }
@@ -926,6 +939,21 @@ void *gc_alloc(size_t n_bytes, unsigned int flags) {
     return alloc_searching(n_blocks, flags);
 }
 
+// Sets the [n] entries from [first] on to FREE: those of one table word with one write.
+static inline void atb_free_run(xo_state_mem_area_t *area, size_t first, size_t n) {
+    size_t at = first % 4;
+    uint8_t *atb = area->gc_alloc_table_start + first / 4;
+    if (at + n > 16 || first / 4 + 4 > area->gc_alloc_table_byte_len) {
+        atb_set_run(area, first, n, BLOCK_FREE);
+        return;
+    }
+    uint32_t low = at + n == 16 ? ~0u : (1u << (2 * (at + n))) - 1;
+    uint32_t w;
+    std::memcpy(&w, atb, sizeof w);
+    w &= ~(low & (~0u << (2 * at)));
+    std::memcpy(atb, &w, sizeof w);
+}
+
 // Frees [n] blocks from [first] on and keeps the free-search start valid.
 static void free_blocks(xo_state_mem_area_t *area, size_t first, size_t n) {
     // Area order says nothing about where the earliest free block is, so a free outside
@@ -937,7 +965,7 @@ static void free_blocks(xo_state_mem_area_t *area, size_t first, size_t n) {
         area->gc_last_free_atb_index = first / 4;
     }
     lower_hints(area, first);
-    atb_set_run(area, first, n, BLOCK_FREE);
+    atb_free_run(area, first, n);
     groups_touch(area, first, first + n - 1);
 }
 
