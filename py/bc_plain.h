@@ -81,14 +81,20 @@ static inline void xo_bc_bind_plain(xo_code_state_t *cs, xo_obj_fun_bc_t *fun, c
     cs->ip = sig->opcodes;
     cs->sp = &cs->state[0] - 1;
     cs->exc_sp_idx = 0;
-    std::memset(cs->state, 0, sig->n_state * sizeof(xo_obj_t));
-    xo_obj_t *fastn = &cs->state[sig->n_state - 1];
-    for (size_t i = 0; i < n_args; ++i) {
-        fastn[-(ptrdiff_t)i] = args[i];
+    // One pass over the slots, lowest first: the value stack and the locals after the
+    // parameters start empty, then the parameters in reverse local order (local i lives in
+    // state[n_state - 1 - i]); frames are small, so a loop beats a call to memset.
+    xo_obj_t *slot = cs->state;
+    xo_obj_t *params = &cs->state[sig->n_state - sig->n_pos];
+    while (slot < params) {
+        *slot++ = XO_OBJ_NULL;
     }
     size_t first_def = sig->n_pos - sig->n_def;
-    for (size_t i = n_args; i < sig->n_pos; ++i) {
-        fastn[-(ptrdiff_t)i] = fun->extra_args[i - first_def];
+    for (size_t i = sig->n_pos; i-- > n_args;) {
+        *slot++ = fun->extra_args[i - first_def];
+    }
+    for (size_t i = n_args; i-- > 0;) {
+        *slot++ = args[i];
     }
 }
 

@@ -233,6 +233,24 @@ static inline mpw_word_t digit_word(const mpz_dig_t *d, size_t len, size_t k) {
     return i < len ? d[i] : 0;
 }
 
+mpw_word_t mpw_div_1_digits(mpz_dig_t *q, const mpz_dig_t *n, size_t nlen,
+                            const mpw_divisor_t *div) {
+    unsigned s = div->shift;
+    // As in mpw_div_1: the dividend shifted by s bits on the fly, the remainder back.
+    mpw_word_t r = 0;
+    for (size_t k = mpw_words_for_digits(nlen); k-- > 0;) {
+        mpw_word_t u = digit_word(n, nlen, k);
+        mpw_word_t hi = (r << s) | (s != 0 ? u >> (MPW_WORD_BITS - s) : 0);
+        mpw_word_t rn;
+        mpw_word_t qw = div_2by1(hi, u << s, div, &rn);
+        if (q != nullptr) {
+            mpw_store_pair(q + 2 * k, qw);
+        }
+        r = rn >> s;
+    }
+    return r;
+}
+
 // Whether [n] - [q] * [d] over [words] words of the digit arrays ([nlen] >= [dlen]) is
 // negative, without storing it; [zero] says whether it is 0.
 static bool submul_is_negative(const mpz_dig_t *n, size_t nlen, const mpz_dig_t *d, size_t dlen,

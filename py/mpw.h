@@ -68,6 +68,12 @@ void mpw_divisor_init(mpw_divisor_t *div, mpw_word_t d);
 // the remainder.
 mpw_word_t mpw_div_1(mpw_word_t *w, size_t *len, const mpw_divisor_t *div);
 
+// [q] = [n] / [div] for the [nlen] digits [n], read and written as words straight from and
+// into the digit arrays: [q] (null when only the remainder is wanted) has room for
+// 2 * mpw_words_for_digits(nlen) digits and may be [n]. Returns the remainder.
+mpw_word_t mpw_div_1_digits(mpz_dig_t *q, const mpz_dig_t *n, size_t nlen,
+                            const mpw_divisor_t *div);
+
 // Long division of magnitudes: [num] ([*numlen] words, room for one more) becomes the
 // remainder and [quo] (room for [*numlen] - [denlen] + 1 words) the quotient, with their
 // lengths stored in [numlen] and [quolen]. [den] ([denlen] >= 1 words, top word not 0) is

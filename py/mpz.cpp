@@ -714,6 +714,32 @@ static bool divide_magnitudes(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mp
     return nw != 0;
 }
 
+// [quo], [rem] = |[lhs]| divmod |[rhs]| for |lhs| > |rhs| > 0 and [rhs] of one word: the
+// words are divided straight out of the dividend's digits into the quotient's, without
+// scratch. Either part may be null. Returns whether the remainder is not 0.
+static bool divide_by_word(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    mpw_word_t d = rhs->dig[0];
+    if (rhs->len > 1) {
+        d |= (mpw_word_t)rhs->dig[1] << MPZ_DIG_SIZE;
+    }
+    mpw_divisor_t div;
+    mpw_divisor_init(&div, d);
+    size_t qdig = 2 * mpw_words_for_digits(lhs->len);
+    mpz_dig_t *q = nullptr;
+    if (quo != nullptr) {
+        mpz_need_dig(quo, qdig);  // [quo] is not [lhs]: the caller made sure
+        q = quo->dig;
+    }
+    mpw_word_t r = mpw_div_1_digits(q, lhs->dig, lhs->len, &div);
+    if (quo != nullptr) {
+        quo->len = mpn_remove_trailing_zeros(q, qdig);
+    }
+    if (rem != nullptr) {
+        set_from_words(rem, &r, r != 0 ? 1 : 0);
+    }
+    return r != 0;
+}
+
 // Whether |[lhs]| // |[rhs]| (|lhs| > |rhs|, [rhs] of at least 3 digits) fits a word: the
 // dividend has at most one word more than the divisor, and then less than the divisor in
 // its words above the lowest.
@@ -758,6 +784,8 @@ static void divmod_parts(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *
         mpw_word_t q = mpw_quotient_word(lhs->dig, lhs->len, rhs->dig, rhs->len, &exact);
         set_from_words(quo, &q, q != 0 ? 1 : 0);
         rem_nonzero = !exact;
+    } else if (rhs->len <= 2) {
+        rem_nonzero = divide_by_word(quo, rem, lhs, rhs);
     } else {
         rem_nonzero = divide_magnitudes(quo, rem, lhs, rhs);
     }

@@ -50,6 +50,9 @@ int64_t xo_obj_range_len(const xo_obj_range_t *range) {
     int64_t start = range->start;
     int64_t stop = range->stop;
     int64_t step = range->step;
+    if (step == 1) {
+        return stop > start ? stop - start : 0;  // the usual range, without a division
+    }
     int64_t len = step > 0 ? (stop - start + step - 1) / step : (stop - start + step + 1) / step;
     return len < 0 ? 0 : len;
 }

@@ -25,10 +25,6 @@ void *xo_pystack_alloc(size_t n_bytes) {
     return frame;
 }
 
-void xo_pystack_free(void *ptr) {
-    PYSTACK.pystack_cur = (uint8_t *)ptr;
-}
-
 void xo_pystack_free_all(void) {
     PYSTACK.pystack_cur = PYSTACK.pystack_start;
 }

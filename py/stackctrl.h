@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "py/state.h"
 
@@ -26,3 +27,13 @@ size_t xo_stack_usage(void);
 // limit. Recursive operations (printing, compiling, calls) call it on entry. Checks
 // nothing while no top has been recorded.
 void xo_cstack_check(void);
+
+// xo_cstack_check for the hot call paths: one comparison at the caller's own frame while
+// the usage is below the limit (or no top is recorded), the full check otherwise.
+__attribute__((always_inline)) static inline void xo_cstack_check_quick(void) {
+    // A position above the top wraps to a large usage here; the full check counts it as none.
+    uintptr_t usage = (uintptr_t)xo_state_ctx.thread.stack_top - (uintptr_t)__builtin_frame_address(0);
+    if (__builtin_expect(usage >= xo_state_ctx.thread.stack_limit, 0) && xo_state_ctx.thread.stack_top != nullptr) {
+        xo_cstack_check();
+    }
+}

@@ -273,8 +273,8 @@ static xo_obj_t call_bc_direct(xo_obj_t f, size_t n_args, const xo_obj_t *args) 
     if (!xo_bc_decode_plain_sig(fun->bytecode, &sig) || !xo_bc_plain_fits(&sig, n_args)) {
         return XO_OBJ_NULL;
     }
-    xo_cstack_check();
-    xo_code_state_t *cs = (xo_code_state_t *)xo_pystack_alloc(xo_code_state_size(sig.n_state, sig.n_exc_stack));
+    xo_cstack_check_quick();
+    xo_code_state_t *cs = (xo_code_state_t *)xo_pystack_alloc_quick(xo_code_state_size(sig.n_state, sig.n_exc_stack));
     xo_bc_bind_plain(cs, fun, &sig, n_args, args);
     return xo_bc_run_call_frame(cs);
 }
@@ -312,25 +312,26 @@ static xo_obj_t construct_quick(xo_obj_t f, size_t n_args, xo_obj_t *slots) {
 
 // ---- The loop ----------------------------------------------------------------------------
 
-// The loop behind both entries; [raise_here] raises [inject_exc_in] at ip even when ip is at a
-// yield from (whose sub-iterator has then already ended with it).
-__attribute__((noinline)) static xo_vm_return_kind_t execute(xo_code_state_t *code_state, xo_obj_t inject_exc_in,
-                                                             bool raise_here) {
+// What the loop shares with the handler frame around it: both change while the loop runs
+// and the catch path reads them after a jump, so they live in memory there.
+struct vm_shared_t {
+    xo_exc_stack_t *exc_sp;  // the innermost live exception-stack entry
+    xo_obj_t inject_exc;     // an exception still to raise at the resume point, or null
+    bool raise_here;         // raise it even at a yield from
+};
+
+// Runs [code_state] from its ip until it returns or yields; an exception leaves by a jump
+// to the handler of execute(). Kept apart from the handler's registration so that ip and
+// sp stay in registers: a function that registers a handler keeps its values in memory.
+__attribute__((noinline)) static xo_vm_return_kind_t run(xo_code_state_t *code_state, volatile vm_shared_t *sh) {
 #include "py/vmentrytable.h"
 
     xo_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
     xo_exc_stack_t *const exc_stack = (xo_exc_stack_t *)(code_state->state + code_state->n_state);
-    // Both change after the handler below is registered and are read again after a jump
-    // back to it.
-    xo_exc_stack_t *volatile exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-    volatile xo_obj_t inject_exc = inject_exc_in;
-
     const uint16_t *const qstr_table = code_state->fun_bc->context->constants.qstr_table;
     xo_obj_t *const obj_table = code_state->fun_bc->context->constants.obj_table;
 
-for_each_activation:;
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
+    {
         const byte *ip = code_state->ip;
         xo_obj_t *sp = code_state->sp;
         xo_obj_t obj_shared;
@@ -380,9 +381,9 @@ for_each_activation:;
     } while (0)
 #define RAISE(o) nlr_jump(o)
 
-        if (inject_exc != XO_OBJ_NULL && (*ip != XO_BC_YIELD_FROM || raise_here)) {
-            xo_obj_t exc = inject_exc;
-            inject_exc = XO_OBJ_NULL;
+        if (sh->inject_exc != XO_OBJ_NULL && (*ip != XO_BC_YIELD_FROM || sh->raise_here)) {
+            xo_obj_t exc = sh->inject_exc;
+            sh->inject_exc = XO_OBJ_NULL;
             RAISE(make_raise_obj(exc));
         }
         DISPATCH();
@@ -929,7 +930,7 @@ for_each_activation:;
         xo_obj_t lhs = TOP();
         xo_obj_t res = small_int_binary(op, lhs, rhs);
         if (VM_UNLIKELY(res == XO_OBJ_NULL)) {
-            res = xo_obj_float_binary_quick(op, lhs, rhs);
+            res = op == XO_BINARY_OP_IS ? xo_obj_new_bool(lhs == rhs) : xo_obj_float_binary_quick(op, lhs, rhs);
         }
         if (VM_UNLIKELY(res == XO_OBJ_NULL)) {
             MARK_IP();
@@ -975,11 +976,11 @@ for_each_activation:;
         xo_load_method(mgr, XO_QSTR___enter__, enter);
         xo_obj_t res = xo_call_method_n_kw(0, 0, enter);
         sp += 1;
-        xo_exc_stack_t *e = exc_sp + 1;
+        xo_exc_stack_t *e = sh->exc_sp + 1;
         e->handler = ip + ulab;
         e->val_sp = (xo_obj_t *)((uintptr_t)sp | XO_EXC_STACK_FINALLY);
         e->prev_exc = XO_OBJ_NULL;
-        exc_sp = e;
+        sh->exc_sp = e;
         PUSH(res);
         DISPATCH();
     }
@@ -987,17 +988,17 @@ for_each_activation:;
     entry_SETUP_FINALLY: {
         uintptr_t tag = ip[-1] == XO_BC_SETUP_FINALLY ? XO_EXC_STACK_FINALLY : 0;
         DECODE_ULABEL;
-        xo_exc_stack_t *e = exc_sp + 1;
+        xo_exc_stack_t *e = sh->exc_sp + 1;
         e->handler = ip + ulab;
         e->val_sp = (xo_obj_t *)((uintptr_t)sp | tag);
         e->prev_exc = XO_OBJ_NULL;
-        exc_sp = e;
+        sh->exc_sp = e;
         DISPATCH();
     }
     entry_POP_EXCEPT_JUMP: {
         MARK_IP();
         DECODE_ULABEL;
-        exc_sp = exc_sp - 1;
+        sh->exc_sp = sh->exc_sp - 1;
         ip += ulab;
         POLL();
         DISPATCH();
@@ -1025,7 +1026,7 @@ for_each_activation:;
     }
     entry_END_FINALLY: {
         MARK_IP();
-        exc_sp = exc_sp - 1;
+        sh->exc_sp = sh->exc_sp - 1;
         xo_obj_t top = POP();
         if (top == xo_const_none) {
             DISPATCH();
@@ -1053,7 +1054,7 @@ for_each_activation:;
         size_t count = (size_t)((intptr_t)obj_shared >> 1);
         const byte *here = code_state->ip;
         while ((count & 0x7F) != 0) {
-            xo_exc_stack_t *e = exc_sp;
+            xo_exc_stack_t *e = sh->exc_sp;
             count -= 1;
             if (is_finally(e)) {
                 xo_obj_t dest = TOP();
@@ -1066,7 +1067,7 @@ for_each_activation:;
                     DISPATCH();
                 }
             }
-            exc_sp = e - 1;
+            sh->exc_sp = e - 1;
         }
         ip = (const byte *)POP();
         if (count & 0x80) {
@@ -1079,8 +1080,8 @@ for_each_activation:;
         MARK_IP();
     unwind_return: {
         const byte *here = code_state->ip;
-        while (exc_sp >= exc_stack) {
-            xo_exc_stack_t *e = exc_sp;
+        while (sh->exc_sp >= exc_stack) {
+            xo_exc_stack_t *e = sh->exc_sp;
             if (is_finally(e) && e->handler > here) {
                 xo_obj_t ret = TOP();
                 sp = untag_sp(e);
@@ -1089,19 +1090,17 @@ for_each_activation:;
                 ip = e->handler;
                 DISPATCH();
             }
-            exc_sp = e - 1;
+            sh->exc_sp = e - 1;
         }
-        nlr_pop();
         code_state->sp = sp;
         code_state->exc_sp_idx = 0;
-        background_callback_run_all();
         return XO_VM_RETURN_NORMAL;
     }
 
     // ---- raising
     entry_RAISE_LAST: {
         MARK_IP();
-        xo_obj_t exc = active_exception(exc_stack, exc_sp);
+        xo_obj_t exc = active_exception(exc_stack, sh->exc_sp);
         if (exc == XO_OBJ_NULL) {
             exc = xo_obj_new_exception_msg(&xo_type_RuntimeError, XO_ERROR_TEXT("no active exception to reraise"));
         }
@@ -1110,44 +1109,42 @@ for_each_activation:;
     entry_RAISE_OBJ: {
         MARK_IP();
         xo_obj_t exc = make_raise_obj(TOP());
-        set_context(exc, active_exception(exc_stack, exc_sp));
+        set_context(exc, active_exception(exc_stack, sh->exc_sp));
         RAISE(exc);
     }
     entry_RAISE_FROM: {
         MARK_IP();
         xo_obj_t exc = make_raise_obj(sp[-1]);
         set_cause(exc, sp[0]);
-        set_context(exc, active_exception(exc_stack, exc_sp));
+        set_context(exc, active_exception(exc_stack, sh->exc_sp));
         RAISE(exc);
     }
 
     // ---- generators
     entry_YIELD_VALUE:
-        nlr_pop();
         code_state->ip = ip;
         code_state->sp = sp;
-        code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+        code_state->exc_sp_idx = (uint16_t)(sh->exc_sp - exc_stack + 1);
         return XO_VM_RETURN_YIELD;
     entry_YIELD_FROM: {
         MARK_IP();
         xo_obj_t send_value = POP();
         code_state->sp = sp;
         xo_obj_t ret_value;
-        xo_obj_t thrown = inject_exc;
+        xo_obj_t thrown = sh->inject_exc;
         xo_vm_return_kind_t kind;
         if (thrown != XO_OBJ_NULL) {
-            inject_exc = XO_OBJ_NULL;
+            sh->inject_exc = XO_OBJ_NULL;
             kind = xo_resume(TOP(), XO_OBJ_NULL, thrown, &ret_value);
         } else {
             kind = xo_resume(TOP(), send_value, XO_OBJ_NULL, &ret_value);
         }
         if (kind == XO_VM_RETURN_YIELD) {
             // Passed out; this instruction runs again when the generator is resumed.
-            nlr_pop();
             PUSH(ret_value);
             code_state->ip = ip - 1;
             code_state->sp = sp;
-            code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+            code_state->exc_sp_idx = (uint16_t)(sh->exc_sp - exc_stack + 1);
             return XO_VM_RETURN_YIELD;
         }
         if (kind == XO_VM_RETURN_NORMAL) {
@@ -1163,7 +1160,6 @@ for_each_activation:;
 
     entry_default: {
         xo_obj_t exc = xo_obj_new_exception_msg(&xo_type_NotImplementedError, XO_ERROR_TEXT("opcode"));
-        nlr_pop();
         code_state->state[0] = exc;
         return XO_VM_RETURN_EXCEPTION;
     }
@@ -1181,46 +1177,79 @@ for_each_activation:;
 #undef POLL
 #undef RAISE
     }
+}
 
-    // ---- The catch path: every exception raised while this activation ran arrives here.
-    {
-        xo_obj_t exc = nlr.ret_val;
-        const byte *ip = code_state->ip;
-        byte op = *ip;
-        bool is_stop = xo_obj_exception_match(exc, &xo_type_StopIteration);
-        if (is_stop && op == XO_BC_FOR_ITER) {
-            // A __next__ that raises StopIteration ends the loop like exhaustion does.
-            const byte *p = ip + 1;
-            size_t ulab = xo_bc_decode_jump_offset(&p, false);
-            code_state->sp -= 4;
-            code_state->ip = p + ulab;
-            goto for_each_activation;
+// Background work queued meanwhile, run when a function returns; one test when none is.
+static inline void run_background_if_queued() {
+    if (VM_UNLIKELY(background_callback_head.load(std::memory_order_relaxed) != nullptr)) {
+        background_callback_run_all();
+    }
+}
+
+// The catch path: every exception [exc] raised while an activation of [code_state] ran
+// arrives here. Returns true when the activation goes on at the handler (or loop end) now
+// in the code state's ip, false when the exception leaves the function, in state[0].
+__attribute__((noinline)) static bool catch_exception(xo_code_state_t *code_state, volatile vm_shared_t *sh,
+                                                      xo_obj_t exc) {
+    xo_exc_stack_t *const exc_stack = (xo_exc_stack_t *)(code_state->state + code_state->n_state);
+    const byte *ip = code_state->ip;
+    byte op = *ip;
+    bool is_stop = xo_obj_exception_match(exc, &xo_type_StopIteration);
+    if (is_stop && op == XO_BC_FOR_ITER) {
+        // A __next__ that raises StopIteration ends the loop like exhaustion does.
+        const byte *p = ip + 1;
+        size_t ulab = xo_bc_decode_jump_offset(&p, false);
+        code_state->sp -= 4;
+        code_state->ip = p + ulab;
+        return true;
+    }
+    if (is_stop && op == XO_BC_YIELD_FROM) {
+        *code_state->sp = xo_obj_exception_get_value(exc);
+        code_state->ip = ip + 1;
+        return true;
+    }
+    if (op != XO_BC_END_FINALLY && op != XO_BC_RAISE_LAST) {
+        add_traceback(code_state, exc, ip);
+        set_context(exc, active_exception(exc_stack, sh->exc_sp));
+    }
+    xo_exc_stack_t *e = sh->exc_sp;
+    while (e >= exc_stack && e->handler <= ip) {
+        --e;
+    }
+    sh->exc_sp = e;
+    if (e >= exc_stack) {
+        e->prev_exc = exc;
+        xo_obj_t *sp = untag_sp(e);
+        *++sp = exc;
+        code_state->sp = sp;
+        code_state->ip = e->handler;
+        return true;
+    }
+    code_state->state[0] = exc;
+    code_state->exc_sp_idx = 0;
+    return false;
+}
+
+// One activation: the loop under this frame's handler, resumed after every exception that
+// a handler of the function takes. [raise_here] raises [inject_exc] at ip even when ip is
+// at a yield from (whose sub-iterator has then already ended with it).
+__attribute__((noinline)) static xo_vm_return_kind_t execute(xo_code_state_t *code_state, xo_obj_t inject_exc,
+                                                             bool raise_here) {
+    xo_exc_stack_t *const exc_stack = (xo_exc_stack_t *)(code_state->state + code_state->n_state);
+    volatile vm_shared_t shared = {exc_stack + code_state->exc_sp_idx - 1, inject_exc, raise_here};
+    for (;;) {
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            xo_vm_return_kind_t kind = run(code_state, &shared);
+            nlr_pop();
+            if (kind == XO_VM_RETURN_NORMAL) {
+                run_background_if_queued();
+            }
+            return kind;
         }
-        if (is_stop && op == XO_BC_YIELD_FROM) {
-            *code_state->sp = xo_obj_exception_get_value(exc);
-            code_state->ip = ip + 1;
-            goto for_each_activation;
+        if (!catch_exception(code_state, &shared, nlr.ret_val)) {
+            return XO_VM_RETURN_EXCEPTION;
         }
-        if (op != XO_BC_END_FINALLY && op != XO_BC_RAISE_LAST) {
-            add_traceback(code_state, exc, ip);
-            set_context(exc, active_exception(exc_stack, exc_sp));
-        }
-        xo_exc_stack_t *e = exc_sp;
-        while (e >= exc_stack && e->handler <= ip) {
-            --e;
-        }
-        exc_sp = e;
-        if (e >= exc_stack) {
-            e->prev_exc = exc;
-            xo_obj_t *sp = untag_sp(e);
-            *++sp = exc;
-            code_state->sp = sp;
-            code_state->ip = e->handler;
-            goto for_each_activation;
-        }
-        code_state->state[0] = exc;
-        code_state->exc_sp_idx = 0;
-        return XO_VM_RETURN_EXCEPTION;
     }
 }
 

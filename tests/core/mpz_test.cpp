@@ -304,6 +304,42 @@ TEST_F(MpzTest, OneWordQuotientsWithTinyRemaindersMatchCPython) {
     EXPECT_GT(n_cases, 400) << "the oracle printed too few cases";
 }
 
+// Divisors of one word (one or two digits, with and without the top bit set) against
+// dividends of odd and even lengths up to 200 digits: each line gives n, d and CPython's
+// n // d and n % d.
+const char *word_divisor_oracle = R"(
+import random
+random.seed(1618)
+divisors = [1, 3, 10, 0xffff, 0x10000, 0x10001, 0x7fffffff, 0x80000000, 0xffffffff]
+for _ in range(300):
+    digits = random.choice([2, 3, 4, 5, 63, 64, 65, 130, 200])
+    n = random.getrandbits(16 * digits) | (1 << (16 * digits - 1))
+    d = random.choice(divisors + [random.getrandbits(random.choice([8, 16, 24, 32])) or 7])
+    n, d = random.choice([1, -1]) * n, random.choice([1, -1]) * d
+    print(hex(n), hex(d), hex(n // d), hex(n % d))
+)";
+
+TEST_F(MpzTest, DivisionByOneWordMatchesCPython) {
+    std::istringstream lines(cpython_run(word_divisor_oracle));
+    std::string n_hex, d_hex, quo, rem;
+    int n_cases = 0;
+    while (lines >> n_hex >> d_hex >> quo >> rem) {
+        n_cases++;
+        Value n(n_hex), d(d_hex), q, r, q_only, r_only;
+        mpz_divmod_inpl(&q.z, &r.z, &n.z, &d.z);
+        EXPECT_EQ(q.hex(), quo) << n_hex << " // " << d_hex;
+        EXPECT_EQ(r.hex(), rem) << n_hex << " % " << d_hex;
+        mpz_floor_div_inpl(&q_only.z, &n.z, &d.z);
+        EXPECT_EQ(q_only.hex(), quo) << n_hex << " // " << d_hex << " alone";
+        mpz_mod_inpl(&r_only.z, &n.z, &d.z);
+        EXPECT_EQ(r_only.hex(), rem) << n_hex << " % " << d_hex << " alone";
+        // In place: the quotient over the dividend.
+        mpz_floor_div_inpl(&n.z, &n.z, &d.z);
+        EXPECT_EQ(n.hex(), quo) << n_hex << " //= " << d_hex;
+    }
+    EXPECT_EQ(n_cases, 300) << "the oracle printed too few cases";
+}
+
 TEST_F(MpzTest, TextInEveryBaseRoundTrips) {
     std::mt19937 rng(99);
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";

@@ -14,6 +14,18 @@ class S:
     def __getitem__(self, i):
         return i * i
 print(list(reversed(S())))
+print(list(reversed(range(1, 20, 3))), list(reversed(range(10, 0, -3))), list(reversed(range(2**30 - 2, 2**30 + 1))))
+class L(list):
+    pass
+print(list(reversed(L([1, 2]))), list(reversed((4, 5, 6))), list(reversed('ab')))
+shrinking = [1, 2, 3, 4]
+r = reversed(shrinking)
+print(next(r))
+del shrinking[1:]
+try:
+    next(r)
+except (IndexError, StopIteration):
+    print('stops once the list is shorter')
 it = zip([1], [2])
 print(iter(it) is it, next(it), list(it))
 m = map(abs, [-1, -2])
