@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "py/map.h"
 #include "py/qstr.h"
 
 // The entry that a fill of [q] on [key] may take, or null when [q] is not cacheable.
@@ -94,7 +95,7 @@ bool xo_attr_cache_map_lacks(const xo_map_t *map, xo_obj_t key) {
         return false;
     }
     const xo_map_elem_t *table = map->table;
-    size_t pos = qstr_hash(xo_obj_qstr_value(key)) % alloc;
+    size_t pos = xo_map_probe_start(qstr_hash(xo_obj_qstr_value(key)), alloc);
     for (size_t n = alloc; n != 0; n--) {
         xo_obj_t k = table[pos].key;
         if (k == key) {

@@ -125,7 +125,7 @@ static bool plain_hash(xo_obj_t key, size_t *hash);
 // the same slot, after comparisons this skips.
 template <size_t stride>
 static size_t place_distinct(xo_obj_t *keys, size_t alloc, size_t hash) {
-    size_t pos = hash % alloc;
+    size_t pos = xo_map_probe_start(hash, alloc);
     while (keys[pos * stride] != XO_OBJ_NULL) {
         if (++pos == alloc) {
             pos = 0;
@@ -356,7 +356,7 @@ static xo_map_elem_t *ordered_lookup(xo_map_t *map, xo_obj_t index, xo_map_looku
 static xo_map_elem_t *qstr_probe(xo_map_t *map, xo_obj_t index, size_t hash) {
     xo_map_elem_t *table = map->table;
     size_t alloc = map->alloc;
-    size_t pos = hash % alloc;
+    size_t pos = xo_map_probe_start(hash, alloc);
     for (size_t n = 0; n < alloc; n++) {
         xo_obj_t key = table[pos].key;
         if (key == index) {
@@ -386,7 +386,7 @@ static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
         }
         xo_map_elem_t *table = map->table;
         size_t alloc = map->alloc;
-        size_t start = hash % alloc;
+        size_t start = xo_map_probe_start(hash, alloc);
         size_t pos = start;
         xo_map_elem_t *avail = nullptr;
         bool restart = false, grow = false;
@@ -577,6 +577,26 @@ static xo_obj_t set_claim(xo_set_t *set, xo_obj_t *slot, xo_obj_t item) {
     return item;
 }
 
+// Frees slot [pos] of [set], whose element has just been taken out. A deleted mark is
+// needed only where a probe may pass on to a live element further on: before an empty
+// slot, this slot and the deleted marks just before it become empty instead.
+static void set_vacate(xo_set_t *set, size_t pos) {
+    xo_obj_t *table = set->table;
+    size_t alloc = set->alloc;
+    if (table[(pos + 1) % alloc] != XO_OBJ_NULL) {
+        table[pos] = XO_OBJ_SENTINEL;
+        return;
+    }
+    table[pos] = XO_OBJ_NULL;
+    for (;;) {
+        pos = pos == 0 ? alloc - 1 : pos - 1;
+        if (table[pos] != XO_OBJ_SENTINEL) {
+            return;
+        }
+        table[pos] = XO_OBJ_NULL;
+    }
+}
+
 xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) {
     bool add = (kind & XO_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (kind & XO_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
@@ -591,7 +611,7 @@ xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) 
         }
         xo_obj_t *table = set->table;
         size_t alloc = set->alloc;
-        size_t start = hash % alloc;
+        size_t start = xo_map_probe_start(hash, alloc);
         size_t pos = start;
         xo_obj_t *avail = nullptr;
         bool restart = false, grow = false;
@@ -626,8 +646,7 @@ xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) 
                 xo_obj_t found = *slot;
                 if (remove) {
                     set->used--;
-                    *slot = table[(pos + 1) % alloc] == XO_OBJ_NULL ? XO_OBJ_NULL
-                                                                    : XO_OBJ_SENTINEL;
+                    set_vacate(set, pos);
                 }
                 return found;
             }
@@ -664,7 +683,7 @@ xo_obj_t xo_set_remove_first(xo_set_t *set) {
                 // Empty now: clear the deleted marks so that probes stay short.
                 memset(set->table, 0, set->alloc * sizeof(xo_obj_t));
             } else {
-                set->table[pos] = XO_OBJ_SENTINEL;
+                set_vacate(set, pos);
             }
             return item;
         }

@@ -8,7 +8,8 @@
 
 // xo_map_elem_t, xo_rom_map_elem_t and xo_map_t are laid out in py/obj.h (the interpreter
 // state embeds maps). A map is either
-// - a hash table (is_ordered clear): `alloc` slots probed linearly from hash % alloc; a
+// - a hash table (is_ordered clear): `alloc` slots probed linearly from the slot that
+//   xo_map_probe_start gives (hash % alloc, permuted in tables over 256 slots); a
 //   slot's key is XO_OBJ_NULL (empty, ends a probe chain), XO_OBJ_SENTINEL (deleted, does
 //   not end a chain) or a live key. An addition that would take an empty slot and leave
 //   more than three quarters of the slots live first grows the table, to the next size of
@@ -54,6 +55,24 @@ typedef enum _xo_map_lookup_kind_t {
         sizeof(table_name) / sizeof(xo_rom_map_elem_t), \
         (xo_map_elem_t *)(xo_rom_map_elem_t *)table_name, \
     }
+
+// The slot where the probe for a key of hash [hash] starts in a hash table of [alloc]
+// slots. Up to 256 slots it is hash % alloc. Beyond, that slot number is multiplied by
+// 2^k mod alloc, 2^k the least power of two with 256 * 2^k >= alloc; every size there is
+// odd, so this only permutes the slots. Plain hash % alloc would start every string (8-bit
+// hashes) in the first 256 slots, where their probe runs merge into one, and would give
+// the slots below (range of the keys) - alloc two keys each, whose runs merge the same way.
+static inline size_t xo_map_probe_start(size_t hash, size_t alloc) {
+    size_t pos = hash % alloc;
+    if (alloc <= 256) {
+        return pos;
+    }
+    unsigned k = 32 - (unsigned)__builtin_clz((uint32_t)((alloc - 1) >> 8));
+    if (alloc <= (UINT32_MAX >> k)) {
+        return ((uint32_t)pos << k) % (uint32_t)alloc;
+    }
+    return (size_t)(((uint64_t)pos << k) % alloc);
+}
 
 // True when slot [pos] of [map] holds a live entry (not empty, not deleted).
 static inline bool xo_map_slot_is_filled(const xo_map_t *map, size_t pos) {

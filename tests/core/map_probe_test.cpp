@@ -22,9 +22,25 @@ size_t hash_of(xo_obj_t key) {
     return (size_t)xo_obj_small_int_value(xo_unary_op(XO_UNARY_OP_HASH, key));
 }
 
+// The probe start: hash % n, and over 256 slots that slot times 2^k mod n, 2^k the least
+// power of two with 256 * 2^k >= n.
+size_t model_start(size_t hash, size_t n) {
+    uint64_t pos = hash % n;
+    if (n > 256) {
+        uint64_t factor = 1;
+        while (256 * factor < n) {
+            factor *= 2;
+        }
+        pos = pos * factor % n;
+    }
+    return (size_t)pos;
+}
+
 // The probe rules written out slot by slot, every comparison a full equality test. The
 // handles it holds are also held by the pool list of the test, which the collector sees.
+// A set (is_set) also empties the deleted marks just before a slot that a removal emptied.
 struct model_t {
+    bool is_set = false;
     std::vector<xo_obj_t> slots;
     size_t used = 0;
 
@@ -51,6 +67,20 @@ struct model_t {
         used++;
     }
 
+    // Empties slot [pos] after a removal: deleted unless the next slot is empty; a set
+    // also empties the deleted marks just before a slot that became empty.
+    void vacate(size_t pos) {
+        size_t n = slots.size();
+        if (slots[(pos + 1) % n] != XO_OBJ_NULL) {
+            slots[pos] = XO_OBJ_SENTINEL;
+            return;
+        }
+        slots[pos] = XO_OBJ_NULL;
+        for (size_t p = (pos + n - 1) % n; is_set && slots[p] == XO_OBJ_SENTINEL; p = (p + n - 1) % n) {
+            slots[p] = XO_OBJ_NULL;
+        }
+    }
+
     // As xo_set_lookup: the stored key, the key when just added, or null.
     xo_obj_t lookup(xo_obj_t key, xo_map_lookup_kind_t kind) {
         bool add = kind & XO_MAP_LOOKUP_ADD_IF_NOT_FOUND, remove = kind & XO_MAP_LOOKUP_REMOVE_IF_FOUND;
@@ -61,7 +91,7 @@ struct model_t {
                 }
                 grow();
             }
-            size_t n = slots.size(), start = hash_of(key) % n, avail = SIZE_MAX;
+            size_t n = slots.size(), start = model_start(hash_of(key), n), avail = SIZE_MAX;
             for (size_t i = 0; i < n; i++) {
                 size_t pos = (start + i) % n;
                 xo_obj_t k = slots[pos];
@@ -80,7 +110,7 @@ struct model_t {
                 } else if (k == key || xo_obj_equal(k, key)) {
                     if (remove) {
                         used--;
-                        slots[pos] = slots[(pos + 1) % n] == XO_OBJ_NULL ? XO_OBJ_NULL : XO_OBJ_SENTINEL;
+                        vacate(pos);
                     }
                     return k;
                 }
@@ -100,9 +130,10 @@ struct model_t {
 // A pool of keys that probe into each other: small ints spaced by the table sizes, fresh
 // strings (8-bit hashes collide often, and equal texts are different objects), interned
 // strings with the same texts, and floats and booleans equal to some of the ints.
-xo_obj_t key_pool() {
+// [n_ints] ints: 120 keep tables under 256 slots, 700 take them past it.
+xo_obj_t key_pool(int n_ints) {
     xo_obj_t pool = xo_obj_new_list(0, nullptr);
-    for (int i = 0; i < 120; i++) {
+    for (int i = 0; i < n_ints; i++) {
         xo_obj_list_append(pool, I((i % 7) * 17 + (i / 7) * 23 - 40));
     }
     const char *texts[] = {"ka", "lo", "mi", "nu", "pe", "ra", "si", "to", "vu", "xe"};
@@ -135,15 +166,20 @@ const xo_map_lookup_kind_t kKinds[] = {
     XO_MAP_LOOKUP_REMOVE_IF_FOUND, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND,
 };
 
+// Seeds and pool sizes: small tables, and tables past 256 slots (permuted starts).
+const std::pair<unsigned, int> kRuns[] = {{1, 120}, {2, 120}, {3, 120}, {4, 700}, {5, 700}};
+
 TEST_F(MapProbe, SetSlotsMatchTheModelThroughAddsRemovesAndToggles) {
-    xo_obj_t pool = key_pool();
-    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    for (auto [seed, n_ints] : kRuns) {
         SCOPED_TRACE(seed);
+        xo_obj_t pool = key_pool(n_ints);
         std::mt19937 rng(seed);
         xo_set_t set;
         xo_set_init(&set, 0);
         model_t model;
-        for (int step = 0; step < 4000; step++) {
+        model.is_set = true;
+        size_t max_alloc = 0;
+        for (int step = 0; step < 8 * n_ints; step++) {
             xo_obj_t key = pool_item(pool, rng());
             xo_map_lookup_kind_t kind = kKinds[rng() % 5];
             xo_obj_t got = xo_set_lookup(&set, key, kind);
@@ -154,20 +190,23 @@ TEST_F(MapProbe, SetSlotsMatchTheModelThroughAddsRemovesAndToggles) {
             for (size_t i = 0; i < set.alloc; i++) {
                 ASSERT_EQ(set.table[i], model.slots[i]) << "step " << step << " slot " << i;
             }
+            max_alloc = std::max(max_alloc, set.alloc);
         }
+        EXPECT_EQ(max_alloc > 256, n_ints > 256);
         xo_set_clear(&set);
     }
 }
 
 TEST_F(MapProbe, MapSlotsMatchTheModelAndKeepTheirValues) {
-    xo_obj_t pool = key_pool();
-    for (unsigned seed : {5u, 6u, 7u}) {
+    for (auto [seed, n_ints] : kRuns) {
         SCOPED_TRACE(seed);
-        std::mt19937 rng(seed);
+        xo_obj_t pool = key_pool(n_ints);
+        std::mt19937 rng(seed + 10);
         xo_map_t map;
         xo_map_init(&map, 0);
         model_t model;
-        for (int step = 0; step < 4000; step++) {
+        size_t max_alloc = 0;
+        for (int step = 0; step < 8 * n_ints; step++) {
             xo_obj_t key = pool_item(pool, rng());
             xo_map_lookup_kind_t kind = kKinds[rng() % 4];
             xo_map_elem_t *elem = xo_map_lookup(&map, key, kind);
@@ -181,7 +220,9 @@ TEST_F(MapProbe, MapSlotsMatchTheModelAndKeepTheirValues) {
             for (size_t i = 0; i < map.alloc; i++) {
                 ASSERT_EQ(map.table[i].key, model.slots[i]) << "step " << step << " slot " << i;
             }
+            max_alloc = std::max(max_alloc, map.alloc);
         }
+        EXPECT_EQ(max_alloc > 256, n_ints > 256);
         xo_map_deinit(&map);
     }
 }
