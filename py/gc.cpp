@@ -1,6 +1,8 @@
 // The garbage-collected heap: block tables, allocation, collection, finalisers and areas.
 #include "py/gc.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,9 +158,12 @@ static void area_setup(xo_state_mem_area_t *area, void *start, void *end) {
     }
 }
 
+static void groups_setup(void);
+
 void gc_init(void *start, void *end) {
     area_setup(&MEM.area, start, end);
     std::memset(MEM.gc_run_hint, 0, sizeof MEM.gc_run_hint);
+    groups_setup();
     STATE.gc_lock_depth = 0;
     MEM.gc_stack_overflow = 0;
     MEM.gc_auto_collect_enabled = 1;
@@ -250,6 +255,162 @@ static size_t compute_heap_size(size_t b) {
     return (16 * n + n / 4 + 2 * ((n + 7) / 8) + 68) & ~(size_t)15;
 }
 
+// ---- Table words and group summaries ----------------------------------------------------
+
+// A search reads the allocation table a word (four bytes) at a time: word k holds blocks
+// 16k to 16k + 15, block 16k + i at bits 2i and 2i + 1. Its free bits are the even bits
+// whose entry is FREE.
+static_assert(std::endian::native == std::endian::little, "table words are read little-endian");
+#define EVEN_BITS (0x55555555u)
+
+static inline size_t area_words(const xo_state_mem_area_t *area) {
+    return (area->gc_alloc_table_byte_len + 3) / 4;
+}
+
+// Word [k] of [area]'s table; entries past the area's end read as heads.
+static inline uint32_t atb_word(const xo_state_mem_area_t *area, size_t k) {
+    const uint8_t *atb = area->gc_alloc_table_start + 4 * k;
+    size_t left = area->gc_alloc_table_byte_len - 4 * k;
+    uint32_t w;
+    if (left >= 4) {
+        std::memcpy(&w, atb, sizeof w);
+    } else {
+        w = EVEN_BITS;
+        for (size_t i = 0; i < left; i++) {
+            w = (w & ~(0xFFu << (8 * i))) | ((uint32_t)atb[i] << (8 * i));
+        }
+    }
+    return w;
+}
+
+// The free bits of word [k] of [area]'s table; entries past the area's end count as in use.
+static inline uint32_t word_free_bits(const xo_state_mem_area_t *area, size_t k) {
+    uint32_t w = atb_word(area, k);
+    return ~(w | (w >> 1)) & EVEN_BITS;
+}
+
+// Free blocks at the start and at the end of a word with free bits [f], not all free.
+static inline size_t head_free_of(uint32_t f) {
+    return (size_t)std::countr_zero(~f & EVEN_BITS) / 2;
+}
+
+static inline size_t tail_free_of(uint32_t f) {
+    return ((size_t)std::countl_zero(~f & EVEN_BITS) - 1) / 2;
+}
+
+// The free bits of [f] that start a run of [n] (1 to 16) free blocks within the word.
+static inline uint32_t run_starts(uint32_t f, size_t n) {
+    size_t have = 1;
+    while (2 * have <= n) {
+        f &= f >> (2 * have);
+        have *= 2;
+    }
+    if (have < n) {
+        f &= f >> (2 * (n - have));
+    }
+    return f;
+}
+
+// Longest run of free blocks within a word with free bits [f].
+static inline size_t longest_in_word(uint32_t f) {
+    size_t n = 0;
+    for (; f != 0; f &= f >> 2) {
+        n++;
+    }
+    return n;
+}
+
+// Whether [area] keeps group summaries (only the first area does).
+static inline bool grouped(const xo_state_mem_area_t *area) {
+    return area == &MEM.area && MEM.gc_group_shift != 0;
+}
+
+// Sizes the groups of the first area, the smallest size that needs no more than
+// XO_GC_GROUPS of them, and makes every summary stale.
+static void groups_setup(void) {
+    size_t n_blocks = area_blocks(&MEM.area);
+    unsigned shift = 6;
+    while (shift < 16 && n_blocks > ((size_t)XO_GC_GROUPS << shift)) {
+        shift++;
+    }
+    // Summaries count blocks in 16 bits.
+    if (shift == 16 || n_blocks == 0) {
+        MEM.gc_group_shift = 0;
+        MEM.gc_group_count = 0;
+        return;
+    }
+    MEM.gc_group_shift = shift;
+    MEM.gc_group_count = (n_blocks + ((size_t)1 << shift) - 1) >> shift;
+    for (size_t g = 0; g < MEM.gc_group_count; g++) {
+        MEM.gc_group[g].longest = XO_GC_GROUP_STALE;
+    }
+    for (size_t i = 0; i < XO_GC_SPANS; i++) {
+        MEM.gc_span[i].longest = XO_GC_SPAN_STALE;
+    }
+}
+
+// Blocks [first, last] of [area] changed between free and in use.
+static inline void groups_touch(const xo_state_mem_area_t *area, size_t first, size_t last) {
+    if (!grouped(area)) {
+        return;
+    }
+    size_t g = first >> MEM.gc_group_shift;
+    size_t g_last = last >> MEM.gc_group_shift;
+    MEM.gc_group[g].longest = XO_GC_GROUP_STALE;
+    MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].longest = XO_GC_SPAN_STALE;
+    while (g < g_last) {
+        g++;
+        MEM.gc_group[g].longest = XO_GC_GROUP_STALE;
+        MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].longest = XO_GC_SPAN_STALE;
+    }
+}
+
+// Blocks [first, last] of a stretch of [len] blocks from [base] on were free and are now
+// in use; [sum] summarised the stretch. The head and tail stay exact: blocks taken from
+// within the free run at either end shorten it. The longest run may shorten too, unseen,
+// so it stays what it was, an upper bound, until a search reads the stretch again.
+template <typename SUMMARY>
+static inline void summary_take(SUMMARY *sum, size_t base, size_t len, size_t first, size_t last) {
+    first = std::max(first, base);
+    last = std::min(last, base + len - 1);
+    if (sum->head_free == len) {
+        sum->head_free = (decltype(sum->head_free))(first - base);
+        sum->tail_free = (decltype(sum->tail_free))(base + len - 1 - last);
+        sum->longest = std::max(sum->head_free, sum->tail_free);
+        return;
+    }
+    if (first < base + sum->head_free) {
+        sum->head_free = (decltype(sum->head_free))(first - base);
+    }
+    if (last + sum->tail_free >= base + len) {
+        sum->tail_free = (decltype(sum->tail_free))(base + len - 1 - last);
+    }
+}
+
+// The free blocks [first, last] of [area] were allocated.
+static inline void groups_take(const xo_state_mem_area_t *area, size_t first, size_t last) {
+    if (!grouped(area)) {
+        return;
+    }
+    unsigned shift = MEM.gc_group_shift;
+    size_t n_blocks = 16 * area_words(area);
+    for (size_t g = first >> shift; g <= last >> shift; g++) {
+        xo_gc_group_t *sum = &MEM.gc_group[g];
+        if (sum->longest != XO_GC_GROUP_STALE) {
+            size_t base = g << shift;
+            summary_take(sum, base, std::min((size_t)1 << shift, n_blocks - base), first, last);
+        }
+    }
+    shift += std::countr_zero((unsigned)XO_GC_GROUPS_PER_SPAN);
+    for (size_t i = first >> shift; i <= last >> shift; i++) {
+        xo_gc_span_t *span = &MEM.gc_span[i];
+        if (span->longest != XO_GC_SPAN_STALE) {
+            size_t base = i << shift;
+            summary_take(span, base, std::min((size_t)1 << shift, n_blocks - base), first, last);
+        }
+    }
+}
+
 // ---- Run hints (see xo_state_mem_t) ---------------------------------------------------
 
 static inline size_t run_class_len(unsigned c) {
@@ -285,6 +446,24 @@ static void raise_hints(size_t *hints, unsigned cls, size_t short_run, size_t ne
     }
 }
 
+// Free blocks just before [block], counted back no further than [limit].
+static size_t free_before(const xo_state_mem_area_t *area, size_t block, size_t limit) {
+    size_t back = 0;
+    while (back < limit && block > 0) {
+        size_t top = (block - 1) % 16;
+        // Entry [top] of its word moved to the word's last place; the places below the
+        // entries that precede it read as in use.
+        uint32_t f = word_free_bits(area, (block - 1) / 16) << (2 * (15 - top));
+        size_t n = f == EVEN_BITS ? 16 : tail_free_of(f);
+        back += n;
+        block -= n;
+        if (n < top + 1) {
+            break;
+        }
+    }
+    return back < limit ? back : limit;
+}
+
 // Blocks from [first] on are about to be freed: they may join the free blocks before them
 // into a run that starts before a hint. A run of at least a class's length before them
 // already started after that class's hint, so counting back that far is enough.
@@ -293,11 +472,7 @@ static void lower_hints(xo_state_mem_area_t *area, size_t first) {
     if (hints == nullptr) {
         return;
     }
-    size_t limit = run_class_len(XO_GC_RUN_CLASSES - 1);
-    size_t back = 0;
-    while (back < limit && back < first && atb_get(area, first - 1 - back) == BLOCK_FREE) {
-        back++;
-    }
+    size_t back = free_before(area, first, run_class_len(XO_GC_RUN_CLASSES - 1));
     for (unsigned c = 0; c < XO_GC_RUN_CLASSES; c++) {
         if (back < run_class_len(c) && first - back < hints[c]) {
             hints[c] = first - back;
@@ -305,89 +480,251 @@ static void lower_hints(xo_state_mem_area_t *area, size_t first) {
     }
 }
 
+// ---- First-fit search ------------------------------------------------------------------
+
+// A first-fit search in progress.
+struct search_t {
+    size_t n;            // blocks wanted
+    size_t min_short;    // length from which a run too short for the request is noted
+    size_t first_short;  // start of the first such run met (or earlier), SIZE_MAX for none
+    size_t carry;        // free blocks just before the word or group being read
+};
+
+static inline void note_short(search_t *s, size_t start) {
+    if (s->first_short == SIZE_MAX) {
+        s->first_short = start;
+    }
+}
+
+// Reads words [k, k_end) of [area]'s table for [s], word k with free bits [f]; returns the
+// last block of the first fit, or SIZE_MAX with s->carry the free blocks at the end. With
+// SUMMARISE the words are one whole group, whose summary goes to [sum] when no fit ends
+// in it.
+template <bool SUMMARISE>
+static size_t scan_words(const xo_state_mem_area_t *area, search_t *s, size_t k, size_t k_end,
+                         uint32_t f, xo_gc_group_t *sum) {
+    size_t n = s->n;
+    size_t carry = s->carry;
+    size_t run = 0, head = SIZE_MAX, longest = 0;  // of the group being summarised
+    for (;;) {
+        if (f == EVEN_BITS) {
+            if (carry + 16 >= n) {
+                return 16 * k + (n - carry) - 1;
+            }
+            carry += 16;
+            run += 16;
+        } else {
+            size_t h = head_free_of(f);
+            if (carry + h >= n) {
+                return 16 * k + (n - carry) - 1;
+            }
+            if (carry + h >= s->min_short) {
+                note_short(s, 16 * k - carry);
+            } else if (s->min_short <= 16 && s->first_short == SIZE_MAX) {
+                uint32_t r = run_starts(f, s->min_short);
+                if (r != 0) {
+                    s->first_short = 16 * k + (size_t)std::countr_zero(r) / 2;
+                }
+            }
+            if (n < 16) {
+                uint32_t r = run_starts(f, n);
+                if (r != 0) {
+                    return 16 * k + (size_t)std::countr_zero(r) / 2 + n - 1;
+                }
+            }
+            carry = tail_free_of(f);
+            if (SUMMARISE) {
+                run += h;
+                head = head == SIZE_MAX ? run : head;
+                size_t inner = longest_in_word(f);
+                longest = std::max(longest, std::max(run, inner));
+                run = carry;
+            }
+        }
+        if (++k == k_end) {
+            break;
+        }
+        f = word_free_bits(area, k);
+    }
+    if (SUMMARISE) {
+        sum->head_free = (uint16_t)(head == SIZE_MAX ? run : head);
+        sum->tail_free = (uint16_t)run;
+        sum->longest = (uint16_t)std::max(longest, run);
+    }
+    s->carry = carry;
+    return SIZE_MAX;
+}
+
+// Passes a stretch of [len] blocks from [first] on, summarised by [head_free], [tail_free]
+// and [longest], in which no fit for [s] ends.
+static inline void pass_summary(search_t *s, size_t first, size_t len, size_t head_free,
+                                size_t tail_free, size_t longest) {
+    if (s->carry + head_free >= s->min_short) {
+        note_short(s, first - s->carry);
+    } else if (longest >= s->min_short) {
+        note_short(s, first);
+    }
+    s->carry = head_free == len ? s->carry + len : tail_free;
+}
+
+// Reads or passes group [g] of the first area for [s]; returns the last block of the
+// first fit, or SIZE_MAX when none ends in the group, whose summary is then known.
+static size_t search_group(const xo_state_mem_area_t *area, search_t *s, size_t g) {
+    size_t words = (size_t)1 << (MEM.gc_group_shift - 4);
+    size_t k0 = g * words;
+    size_t k1 = std::min(k0 + words, area_words(area));
+    xo_gc_group_t *sum = &MEM.gc_group[g];
+    if (sum->longest == XO_GC_GROUP_STALE) {
+        return scan_words<true>(area, s, k0, k1, word_free_bits(area, k0), sum);
+    }
+    if (s->carry + sum->head_free >= s->n) {
+        return 16 * k0 + (s->n - s->carry) - 1;
+    }
+    if (sum->longest >= s->n) {
+        // Perhaps a fit, perhaps only an outdated bound: read the group afresh.
+        return scan_words<true>(area, s, k0, k1, word_free_bits(area, k0), sum);
+    }
+    pass_summary(s, 16 * k0, 16 * (k1 - k0), sum->head_free, sum->tail_free, sum->longest);
+    return SIZE_MAX;
+}
+
+// Reads or passes the groups of span [i] from group [g] on; a stale span read from its
+// first group to its last without a fit gets its summary afresh.
+static size_t search_span(const xo_state_mem_area_t *area, search_t *s, size_t i, size_t g) {
+    size_t g0 = i * XO_GC_GROUPS_PER_SPAN;
+    size_t g1 = std::min(g0 + XO_GC_GROUPS_PER_SPAN, MEM.gc_group_count);
+    size_t first = g0 << MEM.gc_group_shift;
+    size_t len = std::min(g1 << MEM.gc_group_shift, 16 * area_words(area)) - first;
+    xo_gc_span_t *span = &MEM.gc_span[i];
+    bool whole = g == g0;
+    if (whole && span->longest != XO_GC_SPAN_STALE) {
+        if (s->carry + span->head_free >= s->n) {
+            return first + (s->n - s->carry) - 1;
+        }
+        if (span->longest < s->n) {
+            pass_summary(s, first, len, span->head_free, span->tail_free, span->longest);
+            return SIZE_MAX;
+        }
+    }
+    size_t run = 0, head = SIZE_MAX, longest = 0;  // of the span, as its groups are passed
+    for (; g < g1; g++) {
+        size_t end = search_group(area, s, g);
+        if (end != SIZE_MAX) {
+            return end;
+        }
+        const xo_gc_group_t *sum = &MEM.gc_group[g];
+        size_t g_len = std::min(len - ((g - g0) << MEM.gc_group_shift), (size_t)1 << MEM.gc_group_shift);
+        if (sum->head_free == g_len) {
+            run += g_len;
+            continue;
+        }
+        run += sum->head_free;
+        head = head == SIZE_MAX ? run : head;
+        longest = std::max(longest, std::max(run, (size_t)sum->longest));
+        run = sum->tail_free;
+    }
+    if (whole) {
+        span->head_free = (uint32_t)(head == SIZE_MAX ? run : head);
+        span->tail_free = (uint32_t)run;
+        span->longest = (uint32_t)std::max(longest, run);
+    }
+    return SIZE_MAX;
+}
+
+// Reads or passes the groups of the first area from group [g] on for [s]; returns the
+// last block of the first fit, or SIZE_MAX.
+static size_t search_groups(const xo_state_mem_area_t *area, search_t *s, size_t g) {
+    size_t n_spans = (MEM.gc_group_count + XO_GC_GROUPS_PER_SPAN - 1) / XO_GC_GROUPS_PER_SPAN;
+    for (size_t i = g / XO_GC_GROUPS_PER_SPAN; i < n_spans; i++) {
+        size_t end = search_span(area, s, i, std::max(g, i * XO_GC_GROUPS_PER_SPAN));
+        if (end != SIZE_MAX) {
+            return end;
+        }
+    }
+    return SIZE_MAX;
+}
+
+// The first fit for [s] in [area] from block [from] on: the last block of the run, or
+// SIZE_MAX with s->carry the free blocks at the area's end.
+static size_t search_area(const xo_state_mem_area_t *area, search_t *s, size_t from) {
+    size_t n_words = area_words(area);
+    size_t k = from / 16;
+    if (k >= n_words) {
+        return SIZE_MAX;
+    }
+    bool by_group = grouped(area);
+    size_t g = by_group ? from >> MEM.gc_group_shift : 0;
+    if (by_group && from == g << MEM.gc_group_shift) {
+        return search_groups(area, s, g);
+    }
+    // The blocks before [from] read as in use.
+    uint32_t f = word_free_bits(area, k) & (~0u << (2 * (from % 16)));
+    if (!by_group) {
+        return scan_words<false>(area, s, k, n_words, f, nullptr);
+    }
+    size_t k_end = std::min((g + 1) << (MEM.gc_group_shift - 4), n_words);
+    size_t end = scan_words<false>(area, s, k, k_end, f, nullptr);
+    return end != SIZE_MAX ? end : search_groups(area, s, g + 1);
+}
+
 // First fit of [n_blocks] free blocks, from gc_last_free_area on. A search for a single
 // block that fails in an area proves the area full and moves its start index to the end;
 // a longer one moves the run hints on.
 static bool find_run(size_t n_blocks, xo_state_mem_area_t **area_out, size_t *end_out) {
     for (xo_state_mem_area_t *area = MEM.gc_last_free_area; area != nullptr; area = area->next) {
-        const uint8_t *atb = area->gc_alloc_table_start;
-        size_t len = area->gc_alloc_table_byte_len;
         size_t *hints = n_blocks > 1 ? run_hints(area) : nullptr;
         unsigned cls = hints != nullptr ? run_class(n_blocks) : 0;
-        size_t min_short = run_class_len(cls);
-        size_t start = area->gc_last_free_atb_index;
-        if (hints != nullptr && hints[cls] / 4 > start) {
-            start = hints[cls] / 4;
+        search_t s = {n_blocks, hints != nullptr ? run_class_len(cls) : SIZE_MAX, SIZE_MAX, 0};
+        size_t from = 4 * area->gc_last_free_atb_index;
+        if (hints != nullptr && hints[cls] > from) {
+            from = hints[cls];
         }
-        size_t n_free = 0;
-        size_t short_run = SIZE_MAX;  // start of the first run of the class found too short
-        // Ends the free run before block [b].
-        auto end_run = [&](size_t b) {
-            if (n_free >= min_short && short_run == SIZE_MAX) {
-                short_run = b - n_free;
+        size_t end = search_area(area, &s, from);
+        if (end != SIZE_MAX) {
+            if (hints != nullptr) {
+                raise_hints(hints, cls, s.first_short != SIZE_MAX ? s.first_short : end + 1, end + 1);
             }
-            n_free = 0;
-        };
-        for (size_t i = start; i < len; i++) {
-            // Pass sixteen blocks in use at a time: four table bytes without a free (00) entry.
-            if (i + 4 <= len) {
-                uint32_t word;
-                std::memcpy(&word, atb + i, sizeof word);
-                if (((word | (word >> 1)) & 0x55555555u) == 0x55555555u) {
-                    end_run(4 * i);
-                    i += 4;
-                    while (i + 4 <= len) {
-                        std::memcpy(&word, atb + i, sizeof word);
-                        if (((word | (word >> 1)) & 0x55555555u) != 0x55555555u) {
-                            break;
-                        }
-                        i += 4;
-                    }
-                }
-            }
-            if (i >= len) {
-                break;
-            }
-            uint8_t byte = atb[i];
-            if (byte == 0 && n_free + 4 < n_blocks) {
-                n_free += 4;
-                // Sixteen free blocks at a time while the run stays short of the request.
-                while (i + 5 <= len && n_free + 16 < n_blocks) {
-                    uint32_t word;
-                    std::memcpy(&word, atb + i + 1, sizeof word);
-                    if (word != 0) {
-                        break;
-                    }
-                    n_free += 16;
-                    i += 4;
-                }
-                continue;
-            }
-            for (unsigned j = 0; j < 4; j++) {
-                if ((byte >> (2 * j)) & 3u) {
-                    end_run(4 * i + j);
-                } else if (++n_free == n_blocks) {
-                    *area_out = area;
-                    *end_out = 4 * i + j;
-                    if (hints != nullptr) {
-                        size_t next = 4 * i + j + 1;
-                        raise_hints(hints, cls, short_run != SIZE_MAX ? short_run : next, next);
-                    }
-                    return true;
-                }
-            }
+            *area_out = area;
+            *end_out = end;
+            return true;
         }
+        size_t n_total = area_blocks(area);
         if (n_blocks == 1) {
-            area->gc_last_free_atb_index = len;
+            area->gc_last_free_atb_index = area->gc_alloc_table_byte_len;
         } else if (hints != nullptr) {
-            end_run(4 * len);
-            raise_hints(hints, cls, short_run != SIZE_MAX ? short_run : 4 * len, 4 * len);
+            // A run that reaches the area's end ended there.
+            if (s.carry >= s.min_short) {
+                note_short(&s, n_total - s.carry);
+            }
+            raise_hints(hints, cls, s.first_short != SIZE_MAX ? s.first_short : n_total, n_total);
         }
     }
     return false;
 }
 
-static void *take_run(xo_state_mem_area_t *area, size_t end, size_t n_blocks, unsigned flags) {
+// Marks the [n_blocks] blocks from [start] on as one allocation: a head and its tails.
+static inline void atb_set_allocation(xo_state_mem_area_t *area, size_t start, size_t n_blocks) {
+    size_t at = start % 4;
+    uint8_t *atb = area->gc_alloc_table_start + start / 4;
+    if (at + n_blocks <= 16 && start / 4 + 4 <= area->gc_alloc_table_byte_len) {
+        // One table word: a head (01) followed by tails (10).
+        uint32_t low = at + n_blocks == 16 ? ~0u : (1u << (2 * (at + n_blocks))) - 1;
+        uint32_t mask = low & (~0u << (2 * at));
+        uint32_t kinds = (0xAAAAAAAAu & mask & ~(3u << (2 * at))) | (1u << (2 * at));
+        uint32_t w;
+        std::memcpy(&w, atb, sizeof w);
+        w = (w & ~mask) | kinds;
+        std::memcpy(atb, &w, sizeof w);
+        return;
+    }
+    atb_set(area, start, BLOCK_HEAD);
+    atb_set_run(area, start + 1, n_blocks - 1, BLOCK_TAIL);
+}
+
+// Makes the [n_blocks] free blocks ending at [end] an allocation with [flags], zeroed.
+// Inlined into the quick case of gc_alloc; take_run is the out-of-line copy.
+__attribute__((always_inline)) static inline void *take_blocks(xo_state_mem_area_t *area, size_t end,
+                                                                size_t n_blocks, unsigned flags) {
     size_t start = end + 1 - n_blocks;
     if (n_blocks == 1) {
         MEM.gc_last_free_area = area;
@@ -396,13 +733,56 @@ static void *take_run(xo_state_mem_area_t *area, size_t end, size_t n_blocks, un
     if (end > area->gc_last_used_block) {
         area->gc_last_used_block = end;
     }
-    atb_set(area, start, BLOCK_HEAD);
-    atb_set_run(area, start + 1, n_blocks - 1, BLOCK_TAIL);
+    atb_set_allocation(area, start, n_blocks);
+    groups_take(area, start, end);
     void *ptr = block_ptr(area, start);
-    std::memset(ptr, 0, n_blocks * XO_GC_BYTES_PER_BLOCK);
-    bit_set(area->gc_finaliser_table_start, start, (flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
+    if (n_blocks == 1) {
+        std::memset(ptr, 0, XO_GC_BYTES_PER_BLOCK);
+    } else {
+        std::memset(ptr, 0, n_blocks * XO_GC_BYTES_PER_BLOCK);
+    }
+    // A free block never keeps a finaliser bit; its scan bit may be left from before.
+    if (flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+        bit_set(area->gc_finaliser_table_start, start, true);
+    }
     bit_set(area->gc_collect_table_start, start, (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) == 0);
     return ptr;
+}
+
+static __attribute__((noinline)) void *take_run(xo_state_mem_area_t *area, size_t end, size_t n_blocks,
+                                                unsigned flags) {
+    return take_blocks(area, end, n_blocks, flags);
+}
+
+// The search of find_run for fewer than 16 blocks when its fit lies within the sixteen
+// entries from where it starts, the common case: the last block of the fit, or SIZE_MAX
+// when the full search is needed.
+static inline size_t quick_fit(xo_state_mem_area_t *area, size_t n_blocks) {
+    size_t from = 4 * area->gc_last_free_atb_index;
+    size_t *hints = n_blocks > 1 ? run_hints(area) : nullptr;
+    unsigned cls = 0;
+    if (hints != nullptr) {
+        cls = run_class(n_blocks);
+        from = std::max(from, hints[cls]);
+    }
+    size_t i = from / 4;
+    if (i + 4 > area->gc_alloc_table_byte_len) {
+        return SIZE_MAX;
+    }
+    uint32_t w;
+    std::memcpy(&w, area->gc_alloc_table_start + i, sizeof w);
+    uint32_t f = ~(w | (w >> 1)) & EVEN_BITS & (~0u << (2 * (from % 4)));
+    uint32_t r = run_starts(f, n_blocks);
+    if (r == 0) {
+        return SIZE_MAX;
+    }
+    size_t end = 4 * i + (size_t)std::countr_zero(r) / 2 + n_blocks - 1;
+    if (hints != nullptr) {
+        // The first run of the class here starts at or before the fit.
+        uint32_t runs = run_starts(f, run_class_len(cls));
+        raise_hints(hints, cls, 4 * i + (size_t)std::countr_zero(runs) / 2, end + 1);
+    }
+    return end;
 }
 
 // Adds an area big enough for [n_blocks], roughly doubling the heap within what the
@@ -432,11 +812,9 @@ static bool grow(size_t n_blocks) {
     return true;
 }
 
-void *gc_alloc(size_t n_bytes, unsigned int flags) {
-    size_t n_blocks = blocks_for(n_bytes);
-    if (n_blocks == 0 || STATE.gc_lock_depth != 0) {
-        return nullptr;
-    }
+// gc_alloc past its quick case: the full search, and the collection and growth of the
+// heap when it fails.
+static __attribute__((noinline)) void *alloc_searching(size_t n_blocks, unsigned int flags) {
     bool collected = !MEM.gc_auto_collect_enabled;
     bool added = false;
     if (MEM.gc_last_free_area == nullptr) {
@@ -463,6 +841,21 @@ void *gc_alloc(size_t n_bytes, unsigned int flags) {
     }
 }
 
+void *gc_alloc(size_t n_bytes, unsigned int flags) {
+    size_t n_blocks = blocks_for(n_bytes);
+    if (n_blocks == 0 || STATE.gc_lock_depth != 0) {
+        return nullptr;
+    }
+    xo_state_mem_area_t *area = MEM.gc_last_free_area;
+    if (!XO_GC_COLLECT_EVERY_ALLOC && n_blocks < 16 && area != nullptr) {
+        size_t end = quick_fit(area, n_blocks);
+        if (end != SIZE_MAX) {
+            return take_blocks(area, end, n_blocks, flags);
+        }
+    }
+    return alloc_searching(n_blocks, flags);
+}
+
 // Frees [n] blocks from [first] on and keeps the free-search start valid.
 static void free_blocks(xo_state_mem_area_t *area, size_t first, size_t n) {
     // Area order says nothing about where the earliest free block is, so a free outside
@@ -475,6 +868,7 @@ static void free_blocks(xo_state_mem_area_t *area, size_t first, size_t n) {
     }
     lower_hints(area, first);
     atb_set_run(area, first, n, BLOCK_FREE);
+    groups_touch(area, first, first + n - 1);
 }
 
 void gc_free(void *ptr) {
@@ -561,6 +955,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return allow_move ? realloc_move(area, block, n_old, n_bytes) : nullptr;
     }
     atb_set_run(area, block + n_old, n_new - n_old, BLOCK_TAIL);
+    groups_take(area, block + n_old, block + n_new - 1);
     if (block + n_new - 1 > area->gc_last_used_block) {
         area->gc_last_used_block = block + n_new - 1;
     }
@@ -687,17 +1082,41 @@ void gc_collect(void) {
 
 // ---- Finishing a collection -------------------------------------------------------------
 
+// Traces every marked block of [area], in block order; a block the tracing marks later in
+// the same pass is traced in its turn, so the table word is read again after each trace.
+static void trace_marked(xo_state_mem_area_t *area) {
+    size_t n_total = area_blocks(area);
+    if (n_total == 0) {
+        return;
+    }
+    size_t last = std::min(area->gc_last_used_block, n_total - 1);
+    for (size_t k = 0; 16 * k <= last; k++) {
+        size_t at = 0;  // entries of the word before this one are done
+        for (;;) {
+            uint32_t w = atb_word(area, k);
+            uint32_t marks = w & (w >> 1) & EVEN_BITS & (~0u << (2 * at));
+            if (marks == 0) {
+                break;
+            }
+            size_t i = (size_t)std::countr_zero(marks) / 2;
+            if (16 * k + i > last) {
+                return;
+            }
+            trace(area, 16 * k + i);
+            if (i == 15) {
+                break;
+            }
+            at = i + 1;
+        }
+    }
+}
+
 // Re-traces every marked block until no child was left behind by a full mark stack.
 static void trace_overflow(void) {
     while (MEM.gc_stack_overflow) {
         MEM.gc_stack_overflow = 0;
         for (xo_state_mem_area_t *area = &MEM.area; area != nullptr; area = area->next) {
-            size_t n_total = area_blocks(area);
-            for (size_t b = 0; b < n_total && b <= area->gc_last_used_block; b++) {
-                if (atb_get(area, b) == BLOCK_MARK) {
-                    trace(area, b);
-                }
-            }
+            trace_marked(area);
         }
     }
 }
@@ -786,6 +1205,26 @@ static bool sweep_area(xo_state_mem_area_t *area) {
     bool freeing = false;
     size_t last_kept = 0;
     for (size_t i = 0; i < n_bytes; i++) {
+        // Four bytes at a time through free blocks and through the tails of a long
+        // allocation, which go with their head.
+        while (i % 4 == 0 && i + 4 <= n_bytes) {
+            uint32_t w;
+            std::memcpy(&w, atb + i, sizeof w);
+            if (w == 0) {
+                freeing = false;
+            } else if (w != 0xAAAAAAAAu) {
+                break;
+            } else if (freeing) {
+                std::memset(atb + i, 0, 4);
+            } else {
+                kept = true;
+                last_kept = 4 * i + 15;
+            }
+            i += 4;
+        }
+        if (i == n_bytes) {
+            break;
+        }
         uint8_t byte = atb[i];
         if (byte == 0) {
             freeing = false;
@@ -806,6 +1245,7 @@ static bool sweep_area(xo_state_mem_area_t *area) {
 // Sweeps every area and gives back added areas left empty.
 static void sweep(void) {
     xo_state_mem_area_t *prev = &MEM.area;
+    groups_touch(prev, 0, prev->gc_last_used_block);
     sweep_area(prev);
     for (xo_state_mem_area_t *area = prev->next; area != nullptr; area = prev->next) {
         if (sweep_area(area)) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "py/xoconfig.h"
+
 // The heap is a list of areas. Each area is a pool of 16-byte blocks plus three tables
 // indexed by block number:
 //
@@ -29,6 +31,12 @@
 #define XO_GC_MARK_STACK_SIZE (64)
 // Classes of free runs for the search hints of multi-block requests (see xo_state_mem_t).
 #define XO_GC_RUN_CLASSES (4)
+// The longest of a group whose summary is out of date (see xo_gc_group_t).
+#define XO_GC_GROUP_STALE (0xFFFFu)
+// Groups summarised together again in a span (see xo_gc_span_t).
+#define XO_GC_GROUPS_PER_SPAN (64)
+#define XO_GC_SPANS ((XO_GC_GROUPS + XO_GC_GROUPS_PER_SPAN - 1) / XO_GC_GROUPS_PER_SPAN)
+#define XO_GC_SPAN_STALE (0xFFFFFFFFu)
 
 enum {
     BLOCK_FREE = 0,
@@ -57,6 +65,25 @@ typedef struct _xo_state_mem_area_t {
     size_t gc_last_used_block;
 } xo_state_mem_area_t;
 
+// What a search needs to know of a group of consecutive blocks of the first area to pass it
+// without reading its table entries. Unless longest is XO_GC_GROUP_STALE, head_free and
+// tail_free are exact and longest is at least the longest free run in the group: freeing
+// makes a summary stale, allocating shortens the head or tail run it took from (and may
+// leave longest too high), and a search that reads a whole group writes its summary afresh.
+typedef struct _xo_gc_group_t {
+    uint16_t head_free;  // free blocks at the group's start (all of them when it is all free)
+    uint16_t tail_free;  // free blocks at its end
+    uint16_t longest;    // no run of free blocks within the group is longer
+} xo_gc_group_t;
+
+// The same summary over a span of XO_GC_GROUPS_PER_SPAN groups, so that a long search passes
+// spans of groups at a time; stale (longest XO_GC_SPAN_STALE) whenever one of its groups is.
+typedef struct _xo_gc_span_t {
+    uint32_t head_free;
+    uint32_t tail_free;
+    uint32_t longest;
+} xo_gc_span_t;
+
 // The heap part of the interpreter state. It lies outside the state's root section: the
 // mark stack and the area list are not themselves roots.
 //
@@ -66,6 +93,11 @@ typedef struct _xo_state_mem_area_t {
 // first-fit search at the hint of the largest class not above n: whatever free blocks lie
 // before it belong to runs too short for the request, so the search finds the run a search
 // from the area's start would find.
+//
+// gc_group summarises the first area in groups of 1 << gc_group_shift blocks (at least 64,
+// a multiple of 16, so that a group is whole table words), gc_group_count of them; a shift
+// of 0 means the area is too large to summarise and is searched word by word. gc_span
+// summarises the groups again in spans.
 typedef struct _xo_state_mem_t {
     xo_state_mem_area_t area;
     int gc_stack_overflow;
@@ -74,6 +106,10 @@ typedef struct _xo_state_mem_t {
     uint16_t gc_auto_collect_enabled;
     xo_state_mem_area_t *gc_last_free_area;
     size_t gc_run_hint[XO_GC_RUN_CLASSES];
+    unsigned gc_group_shift;
+    size_t gc_group_count;
+    xo_gc_group_t gc_group[XO_GC_GROUPS];
+    xo_gc_span_t gc_span[XO_GC_SPANS];
 } xo_state_mem_t;
 
 // Statistics filled by gc_info. Byte counts except where "blocks" is said.

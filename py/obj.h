@@ -581,6 +581,19 @@ static inline bool xo_obj_is_bool(xo_const_obj_t o) {
     return o == xo_const_false || o == xo_const_true;
 }
 
+// Copies [n] handles from [src] to [dest] (not overlapping): the few items of a small tuple
+// or list without a library call.
+static inline void xo_obj_copy_handles(xo_obj_t *dest, const xo_obj_t *src, size_t n) {
+    switch (n) {
+        case 4: dest[3] = src[3]; [[fallthrough]];
+        case 3: dest[2] = src[2]; [[fallthrough]];
+        case 2: dest[1] = src[1]; [[fallthrough]];
+        case 1: dest[0] = src[0]; [[fallthrough]];
+        case 0: return;
+        default: __builtin_memcpy(dest, src, n * sizeof(xo_obj_t));
+    }
+}
+
 // The int [value]: a small int when it fits, else an int object.
 xo_obj_t xo_obj_new_int(xo_int_t value);
 // The int of unsigned [value].

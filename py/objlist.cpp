@@ -74,7 +74,7 @@ xo_obj_t xo_obj_new_list(size_t n, const xo_obj_t *items) {
     list->len = n;
     list->items = (xo_obj_t *)(list + 1);
     if (items != nullptr) {
-        memcpy(list->items, items, n * sizeof(xo_obj_t));
+        xo_obj_copy_handles(list->items, items, n);
     }
     return ((xo_obj_t)(list));
 }
@@ -568,7 +568,7 @@ xo_obj_t xo_obj_list_slice_quick(xo_obj_t list, xo_obj_t start, xo_obj_t stop, x
     const xo_obj_t *src = self->items + run.start;
     xo_obj_t *dest = as_list(result)->items;
     if (run.step == 1) {
-        memcpy(dest, src, run.count * sizeof(xo_obj_t));
+        xo_obj_copy_handles(dest, src, run.count);
     } else {
         for (size_t i = 0; i < run.count; ++i) {
             dest[i] = src[(ptrdiff_t)i * run.step];

@@ -15,12 +15,12 @@
 
 static xo_obj_t range_it_iternext(xo_obj_t self_in) {
     xo_obj_range_it_t *it = (xo_obj_range_it_t *)self_in;
-    if ((it->step > 0 && it->cur < it->stop) || (it->step < 0 && it->cur > it->stop)) {
-        xo_int_t value = it->cur;
+    xo_int_t value = it->cur;
+    if (it->step > 0 ? value < it->stop : value > it->stop) {  // the step is never 0
         // The next value may lie beyond the word's range; stop there instead of wrapping.
-        int64_t next = (int64_t)it->cur + it->step;
-        it->cur = (next > INTPTR_MAX || next < INTPTR_MIN) ? it->stop : (xo_int_t)next;
-        return xo_obj_new_int(value);
+        xo_int_t next;
+        it->cur = __builtin_add_overflow(value, it->step, &next) ? it->stop : next;
+        return xo_small_int_fits(value) ? xo_obj_new_small_int(value) : xo_obj_new_int(value);
     }
     return XO_OBJ_STOP_ITERATION;
 }

@@ -23,7 +23,7 @@ xo_obj_t xo_obj_new_tuple(size_t n, const xo_obj_t *items) {
     xo_obj_tuple_t *t = xo_obj_malloc_var(xo_obj_tuple_t, xo_obj_t, n, &xo_type_tuple);
     t->len = n;
     if (items != nullptr) {
-        memcpy(t->items, items, n * sizeof(xo_obj_t));
+        xo_obj_copy_handles(t->items, items, n);
     }
     return ((xo_obj_t)(t));
 }

@@ -11,6 +11,13 @@ static_assert(sizeof(float) == 4, "floats are single precision");
 #define XO_GC_COLLECT_EVERY_ALLOC 0
 #endif
 
+// @@ XO_GC_GROUPS: how many summaries of block groups the heap keeps for its first area, so
+// that a search for a long run passes groups too full to hold it without reading them
+// (6 bytes each; the group size grows with the area to keep within this count).
+#ifndef XO_GC_GROUPS
+#define XO_GC_GROUPS 4096
+#endif
+
 // @@ XO_EMERGENCY_MESSAGE_BYTES: room for the text of an exception made while the heap
 // cannot hold it (a MemoryError when the heap is full or locked); longer texts are cut.
 #ifndef XO_EMERGENCY_MESSAGE_BYTES
