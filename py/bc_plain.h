@@ -29,6 +29,19 @@ struct xo_bc_plain_sig_t {
 // matter here.
 static inline bool xo_bc_decode_plain_sig(const byte *bytecode, xo_bc_plain_sig_t *sig) {
     const byte *p = bytecode;
+    if (((p[0] | p[1]) & 0x80) == 0) {
+        // The common prelude: a one-byte signature (no flags, keyword-only parameters or
+        // defaults) and a one-byte size (bit 0: a cell).
+        if ((p[1] & 1) != 0) {
+            return false;
+        }
+        sig->n_state = ((p[0] >> 3) & 0xF) + 1;
+        sig->n_exc_stack = (p[0] >> 2) & 1;
+        sig->n_pos = p[0] & 3;
+        sig->n_def = 0;
+        sig->opcodes = p + 2 + ((p[1] >> 1) & 0x3F);
+        return true;
+    }
     xo_bc_signature_t s;
     if ((p[0] & 0x80) == 0) {
         s = {(uint32_t)((p[0] >> 3) & 0xF) + 1, (uint32_t)((p[0] >> 2) & 1), 0, (uint32_t)(p[0] & 3), 0, 0};
@@ -88,6 +101,7 @@ static inline void xo_bc_bind_plain(xo_code_state_t *cs, xo_obj_fun_bc_t *fun, c
     xo_obj_t *params = &cs->state[sig->n_state - sig->n_pos];
     while (slot < params) {
         *slot++ = XO_OBJ_NULL;
+        __asm__("" : "+r"(slot));  // keeps the loop from turning into a memset call
     }
     size_t first_def = sig->n_pos - sig->n_def;
     for (size_t i = sig->n_pos; i-- > n_args;) {

@@ -9,15 +9,6 @@
 // saving. __builtin_longjmp must be issued from a different function than the one that
 // saved the state, which nlr_jump always is.
 
-void nlr_push_tail(nlr_buf_t *buf) {
-    buf->prev = XO_STATE_THREAD(nlr_top);
-    buf->pystack = XO_STATE_THREAD(pystack_cur);
-    XO_STATE_THREAD(nlr_top) = buf;
-}
-
-void nlr_pop() {
-    XO_STATE_THREAD(nlr_top) = XO_STATE_THREAD(nlr_top)->prev;
-}
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __asan_handle_no_return();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "py/state.h"
+
 // A handler record, registered by nlr_push on the machine stack of the registering
 // function. The chain runs from the newest handler (`nlr_top` in the interpreter state)
 // through `prev` to the oldest; it mirrors native call nesting, so a handler is always
@@ -27,7 +29,12 @@ struct nlr_jump_callback_node_t {
 
 // Makes [buf] the newest handler: links it to the chain and saves the pystack position.
 // Called by nlr_push just before the processor state is saved; not for direct use.
-void nlr_push_tail(nlr_buf_t *buf);
+// Inline: every bytecode call registers a handler.
+static inline void nlr_push_tail(nlr_buf_t *buf) {
+    buf->prev = xo_state_ctx.thread.nlr_top;
+    buf->pystack = xo_state_ctx.thread.pystack_cur;
+    xo_state_ctx.thread.nlr_top = buf;
+}
 
 // Registers [buf] as the newest handler. Evaluates to 0 when the handler has just been
 // registered, and a second time to 1 when a jump arrives, with buf->ret_val holding the
@@ -38,7 +45,9 @@ void nlr_push_tail(nlr_buf_t *buf);
 
 // Unregisters the newest handler. Every path on which nlr_push returned 0 calls this
 // exactly once before the registering function returns.
-void nlr_pop();
+static inline void nlr_pop() {
+    xo_state_ctx.thread.nlr_top = xo_state_ctx.thread.nlr_top->prev;
+}
 
 // Delivers [val] to the newest handler: runs the jump callbacks registered after it,
 // restores its pystack position, unregisters it and resumes at its nlr_push, which
