@@ -80,6 +80,9 @@ xo_obj_t xo_obj_equal_not_equal(xo_binary_op_t op, xo_obj_t o1, xo_obj_t o2) {
         (xo_obj_is_small_int(o1) || !(xo_obj_get_type(o1)->flags & XO_TYPE_FLAG_EQ_IRREFLEXIVE))) {
         return yes;
     }
+    if (xo_obj_is_qstr(o1) && xo_obj_is_qstr(o2)) {
+        return no;  // one number per text, and these differ
+    }
     xo_obj_t left = o1, right = o2;
     int attempts = 2;
     if (xo_obj_is_str(o1)) {
