@@ -515,6 +515,25 @@ static size_t free_before(const xo_state_mem_area_t *area, size_t block, size_t 
     return back < limit ? back : limit;
 }
 
+// Free blocks from [block] on, counted no further than [limit].
+static size_t free_after(const xo_state_mem_area_t *area, size_t block, size_t limit) {
+    size_t n = 0;
+    size_t n_total = area_blocks(area);
+    while (n < limit && block < n_total) {
+        size_t at = block % 16;
+        // Entries of the word from [block] on, moved to its bottom; past the end, in use.
+        uint32_t f = word_free_bits(area, block / 16) >> (2 * at);
+        uint32_t used = ~f & (EVEN_BITS >> (2 * at));
+        size_t run = used != 0 ? (size_t)std::countr_zero(used) / 2 : 16 - at;
+        n += run;
+        block += run;
+        if (used != 0) {
+            break;
+        }
+    }
+    return n < limit ? n : limit;
+}
+
 // Blocks from [first] on are about to be freed: they may join the free blocks before them
 // into a run that starts before a hint. A run of at least a class's length before them
 // already started after that class's hint, so counting back that far is enough.
@@ -531,6 +550,43 @@ static void lower_hints(xo_state_mem_area_t *area, size_t first) {
     }
 }
 
+// Blocks [first, last] of [area] were freed. Each of their groups learns the free run
+// they joined, as far as it reaches into the group: a run at an end is that end's run,
+// any other raises the inner bound. Their spans go stale.
+static void groups_free(const xo_state_mem_area_t *area, size_t first, size_t last) {
+    if (!grouped(area)) {
+        return;
+    }
+    unsigned shift = MEM.gc_group_shift;
+    size_t n_blocks = 16 * area_words(area);
+    size_t g0 = first >> shift;
+    size_t g1 = last >> shift;
+    size_t lo = first - free_before(area, first, first - (g0 << shift));
+    size_t group_end = (g1 << shift) + group_len(g1, n_blocks) - 1;
+    size_t hi = last + free_after(area, last + 1, group_end - last);
+    for (size_t g = g0; g <= g1; g++) {
+        MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].inner = XO_GC_SPAN_STALE;
+        xo_gc_group_t *sum = &MEM.gc_group[g];
+        if (sum->inner == XO_GC_GROUP_STALE) {
+            continue;
+        }
+        size_t base = g << shift;
+        size_t len = group_len(g, n_blocks);
+        size_t a = std::max(lo, base);
+        size_t b = std::min(hi, base + len - 1);
+        if (a == base && b == base + len - 1) {
+            sum->head_free = sum->tail_free = (uint16_t)len;
+            sum->inner = 0;
+        } else if (a == base) {
+            sum->head_free = (uint16_t)(b + 1 - base);
+        } else if (b == base + len - 1) {
+            sum->tail_free = (uint16_t)(b + 1 - a);
+        } else if (b + 1 - a > sum->inner) {
+            sum->inner = (uint16_t)(b + 1 - a);
+        }
+    }
+}
+
 // ---- First-fit search ------------------------------------------------------------------
 
 // A first-fit search in progress.
@@ -539,11 +595,14 @@ struct search_t {
     size_t min_short;    // length from which a run too short for the request is noted
     size_t first_short;  // start of the first such run met (or earlier), SIZE_MAX for none
     size_t carry;        // free blocks just before the word or group being read
+    size_t from;         // where the search starts: no run of n free blocks starts before
 };
 
+// Notes a run of at least min_short blocks that starts at or after [start]. Every such
+// run starts at or after s->from (see find_run), which the note is therefore kept to.
 static inline void note_short(search_t *s, size_t start) {
     if (s->first_short == SIZE_MAX) {
-        s->first_short = start;
+        s->first_short = std::max(start, s->from);
     }
 }
 
@@ -664,7 +723,8 @@ static size_t search_group(const xo_state_mem_area_t *area, search_t *s, size_t 
     return scan_words<true>(area, s, k0, k1, word_free_bits(area, k0), sum);
 }
 
-// Reads or passes the groups of span [i] from group [g] on; a span read from its first
+// Reads or passes the groups of span [i] from group [g] on, the span as a whole when its
+// summary is known (what lies before [g] cannot hold a fit); a span read from its first
 // group to its last without a fit gets its summary afresh.
 static size_t search_span(const xo_state_mem_area_t *area, search_t *s, size_t i, size_t g) {
     size_t g0 = i * XO_GC_GROUPS_PER_SPAN;
@@ -673,7 +733,7 @@ static size_t search_span(const xo_state_mem_area_t *area, search_t *s, size_t i
     size_t first = g0 << MEM.gc_group_shift;
     xo_gc_span_t *span = &MEM.gc_span[i];
     bool whole = g == g0;
-    if (whole && span->inner != XO_GC_SPAN_STALE) {
+    if (span->inner != XO_GC_SPAN_STALE) {
         size_t end = SIZE_MAX;
         verdict_t v = judge(s, first, span_len(i, n_blocks), span->head_free, span->tail_free,
                             span->inner, &end);
@@ -723,27 +783,22 @@ static size_t search_groups(const xo_state_mem_area_t *area, search_t *s, size_t
     return SIZE_MAX;
 }
 
-// The first fit for [s] in [area] from block [from] on: the last block of the run, or
-// SIZE_MAX with s->carry the free blocks at the area's end.
-static size_t search_area(const xo_state_mem_area_t *area, search_t *s, size_t from) {
+// The first fit for [s] in [area] from block s->from on: the last block of the run, or
+// SIZE_MAX with s->carry the free blocks at the area's end. No run of s->n free blocks
+// starts before s->from, so the first fit from the start of its group or span is the
+// same: summaries are judged whole.
+static size_t search_area(const xo_state_mem_area_t *area, search_t *s) {
     size_t n_words = area_words(area);
-    size_t k = from / 16;
+    size_t k = s->from / 16;
     if (k >= n_words) {
         return SIZE_MAX;
     }
-    bool by_group = grouped(area);
-    size_t g = by_group ? from >> MEM.gc_group_shift : 0;
-    if (by_group && from == g << MEM.gc_group_shift) {
-        return search_groups(area, s, g);
+    if (grouped(area)) {
+        return search_groups(area, s, s->from >> MEM.gc_group_shift);
     }
-    // The blocks before [from] read as in use.
-    uint32_t f = word_free_bits(area, k) & (~0u << (2 * (from % 16)));
-    if (!by_group) {
-        return scan_words<false>(area, s, k, n_words, f, nullptr);
-    }
-    size_t k_end = std::min((g + 1) << (MEM.gc_group_shift - 4), n_words);
-    size_t end = scan_words<false>(area, s, k, k_end, f, nullptr);
-    return end != SIZE_MAX ? end : search_groups(area, s, g + 1);
+    // The blocks before s->from read as in use.
+    uint32_t f = word_free_bits(area, k) & (~0u << (2 * (s->from % 16)));
+    return scan_words<false>(area, s, k, n_words, f, nullptr);
 }
 
 // First fit of [n_blocks] free blocks, from gc_last_free_area on. A search for a single
@@ -753,12 +808,14 @@ static bool find_run(size_t n_blocks, xo_state_mem_area_t **area_out, size_t *en
     for (xo_state_mem_area_t *area = MEM.gc_last_free_area; area != nullptr; area = area->next) {
         size_t *hints = n_blocks > 1 ? run_hints(area) : nullptr;
         unsigned cls = hints != nullptr ? run_class(n_blocks) : 0;
-        search_t s = {n_blocks, hints != nullptr ? run_class_len(cls) : SIZE_MAX, SIZE_MAX, 0};
+        // No free block lies before the start index, nor a run of the class before its
+        // hint, so no run of n_blocks starts before the later of the two.
         size_t from = 4 * area->gc_last_free_atb_index;
         if (hints != nullptr && hints[cls] > from) {
             from = hints[cls];
         }
-        size_t end = search_area(area, &s, from);
+        search_t s = {n_blocks, hints != nullptr ? run_class_len(cls) : SIZE_MAX, SIZE_MAX, 0, from};
+        size_t end = search_area(area, &s);
         if (end != SIZE_MAX) {
             if (hints != nullptr) {
                 raise_hints(hints, cls, s.first_short != SIZE_MAX ? s.first_short : end + 1, end + 1);
@@ -966,7 +1023,7 @@ static void free_blocks(xo_state_mem_area_t *area, size_t first, size_t n) {
     }
     lower_hints(area, first);
     atb_free_run(area, first, n);
-    groups_touch(area, first, first + n - 1);
+    groups_free(area, first, first + n - 1);
 }
 
 void gc_free(void *ptr) {
@@ -1041,15 +1098,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (XO_GC_COLLECT_EVERY_ALLOC && MEM.gc_auto_collect_enabled) {
         gc_collect();
     }
-    size_t n_total = area_blocks(area);
-    size_t n_free = 0;
-    for (size_t b = block + n_old; b < n_total && n_old + n_free < n_new; b++) {
-        if (atb_get(area, b) != BLOCK_FREE) {
-            break;
-        }
-        n_free++;
-    }
-    if (n_old + n_free < n_new) {
+    if (free_after(area, block + n_old, n_new - n_old) < n_new - n_old) {
         return allow_move ? realloc_move(area, block, n_old, n_bytes) : nullptr;
     }
     atb_set_run(area, block + n_old, n_new - n_old, BLOCK_TAIL);
