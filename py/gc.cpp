@@ -534,15 +534,31 @@ static size_t free_after(const xo_state_mem_area_t *area, size_t block, size_t l
     return n < limit ? n : limit;
 }
 
-// Blocks from [first] on are about to be freed: they may join the free blocks before them
-// into a run that starts before a hint. A run of at least a class's length before them
-// already started after that class's hint, so counting back that far is enough.
-static void lower_hints(xo_state_mem_area_t *area, size_t first) {
+// Free blocks just before [first] that freeing blocks from there on must know of: back
+// to the longest run class (see lower_hints) and to the start of the block's group (see
+// groups_free). Only the first area keeps hints and groups.
+static size_t free_before_freed(const xo_state_mem_area_t *area, size_t first) {
+    if (area != &MEM.area) {
+        return 0;
+    }
+    size_t limit = run_class_len(XO_GC_RUN_CLASSES - 1);
+    if (grouped(area)) {
+        limit = std::max(limit, first & (((size_t)1 << MEM.gc_group_shift) - 1));
+    }
+    return free_before(area, first, limit);
+}
+
+// Blocks from [first] on, [back] free blocks before them (at least as far as counting
+// back the longest class's length reaches), are about to be freed: they may join the free
+// blocks before them into a run that starts before a hint. A run of at least a class's
+// length before them already started after that class's hint, so counting back that far
+// is enough.
+static void lower_hints(xo_state_mem_area_t *area, size_t first, size_t back) {
     size_t *hints = run_hints(area);
     if (hints == nullptr) {
         return;
     }
-    size_t back = free_before(area, first, run_class_len(XO_GC_RUN_CLASSES - 1));
+    back = std::min(back, run_class_len(XO_GC_RUN_CLASSES - 1));
     for (unsigned c = 0; c < XO_GC_RUN_CLASSES; c++) {
         if (back < run_class_len(c) && first - back < hints[c]) {
             hints[c] = first - back;
@@ -550,10 +566,11 @@ static void lower_hints(xo_state_mem_area_t *area, size_t first) {
     }
 }
 
-// Blocks [first, last] of [area] were freed. Each of their groups learns the free run
-// they joined, as far as it reaches into the group: a run at an end is that end's run,
-// any other raises the inner bound. Their spans go stale.
-static void groups_free(const xo_state_mem_area_t *area, size_t first, size_t last) {
+// Blocks [first, last] of [area], [back] free blocks before them (at least as far back
+// as their group starts), were freed. Each of their groups learns the free run they
+// joined, as far as it reaches into the group: a run at an end is that end's run, any
+// other raises the inner bound. Their spans go stale.
+static void groups_free(const xo_state_mem_area_t *area, size_t first, size_t last, size_t back) {
     if (!grouped(area)) {
         return;
     }
@@ -561,9 +578,19 @@ static void groups_free(const xo_state_mem_area_t *area, size_t first, size_t la
     size_t n_blocks = 16 * area_words(area);
     size_t g0 = first >> shift;
     size_t g1 = last >> shift;
-    size_t lo = first - free_before(area, first, first - (g0 << shift));
-    size_t group_end = (g1 << shift) + group_len(g1, n_blocks) - 1;
-    size_t hi = last + free_after(area, last + 1, group_end - last);
+    // How far the run reaches into the first and last group; next to the tail run of the
+    // summary (which still describes the table before this free), no reading is needed.
+    size_t lo = first, hi = last;
+    const xo_gc_group_t *sum0 = &MEM.gc_group[g0];
+    if (sum0->inner != XO_GC_GROUP_STALE) {
+        size_t base = g0 << shift;
+        lo = first - std::min(back, first - base);
+    }
+    const xo_gc_group_t *sum1 = &MEM.gc_group[g1];
+    if (sum1->inner != XO_GC_GROUP_STALE) {
+        size_t end = (g1 << shift) + group_len(g1, n_blocks) - 1;
+        hi = last + sum1->tail_free == end ? end : last + free_after(area, last + 1, end - last);
+    }
     for (size_t g = g0; g <= g1; g++) {
         MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].inner = XO_GC_SPAN_STALE;
         xo_gc_group_t *sum = &MEM.gc_group[g];
@@ -723,8 +750,7 @@ static size_t search_group(const xo_state_mem_area_t *area, search_t *s, size_t 
     return scan_words<true>(area, s, k0, k1, word_free_bits(area, k0), sum);
 }
 
-// Reads or passes the groups of span [i] from group [g] on, the span as a whole when its
-// summary is known (what lies before [g] cannot hold a fit); a span read from its first
+// Reads or passes the groups of span [i] from group [g] on; a span read from its first
 // group to its last without a fit gets its summary afresh.
 static size_t search_span(const xo_state_mem_area_t *area, search_t *s, size_t i, size_t g) {
     size_t g0 = i * XO_GC_GROUPS_PER_SPAN;
@@ -733,7 +759,7 @@ static size_t search_span(const xo_state_mem_area_t *area, search_t *s, size_t i
     size_t first = g0 << MEM.gc_group_shift;
     xo_gc_span_t *span = &MEM.gc_span[i];
     bool whole = g == g0;
-    if (span->inner != XO_GC_SPAN_STALE) {
+    if (whole && span->inner != XO_GC_SPAN_STALE) {
         size_t end = SIZE_MAX;
         verdict_t v = judge(s, first, span_len(i, n_blocks), span->head_free, span->tail_free,
                             span->inner, &end);
@@ -785,20 +811,50 @@ static size_t search_groups(const xo_state_mem_area_t *area, search_t *s, size_t
 
 // The first fit for [s] in [area] from block s->from on: the last block of the run, or
 // SIZE_MAX with s->carry the free blocks at the area's end. No run of s->n free blocks
-// starts before s->from, so the first fit from the start of its group or span is the
-// same: summaries are judged whole.
+// starts before s->from, so judging the span or group it lies in from their start finds
+// the same fit; only when their summaries cannot tell is the table read, from s->from on.
 static size_t search_area(const xo_state_mem_area_t *area, search_t *s) {
     size_t n_words = area_words(area);
     size_t k = s->from / 16;
     if (k >= n_words) {
         return SIZE_MAX;
     }
-    if (grouped(area)) {
-        return search_groups(area, s, s->from >> MEM.gc_group_shift);
-    }
     // The blocks before s->from read as in use.
     uint32_t f = word_free_bits(area, k) & (~0u << (2 * (s->from % 16)));
-    return scan_words<false>(area, s, k, n_words, f, nullptr);
+    if (!grouped(area)) {
+        return scan_words<false>(area, s, k, n_words, f, nullptr);
+    }
+    size_t n_blocks = 16 * n_words;
+    size_t g = s->from >> MEM.gc_group_shift;
+    size_t i = g / XO_GC_GROUPS_PER_SPAN;
+    const xo_gc_span_t *span = &MEM.gc_span[i];
+    size_t end = SIZE_MAX;
+    if (span->inner != XO_GC_SPAN_STALE) {
+        size_t base = (i * XO_GC_GROUPS_PER_SPAN) << MEM.gc_group_shift;
+        switch (judge(s, base, span_len(i, n_blocks), span->head_free, span->tail_free, span->inner, &end)) {
+        case STRETCH_FIT:
+            return end;
+        case STRETCH_PASSED:
+            return search_groups(area, s, (i + 1) * XO_GC_GROUPS_PER_SPAN);
+        case STRETCH_READ:
+            break;
+        }
+    }
+    const xo_gc_group_t *sum = &MEM.gc_group[g];
+    if (sum->inner != XO_GC_GROUP_STALE) {
+        switch (judge(s, g << MEM.gc_group_shift, group_len(g, n_blocks), sum->head_free, sum->tail_free,
+                      sum->inner, &end)) {
+        case STRETCH_FIT:
+            return end;
+        case STRETCH_PASSED:
+            return search_groups(area, s, g + 1);
+        case STRETCH_READ:
+            break;
+        }
+    }
+    size_t k_end = std::min((g + 1) << (MEM.gc_group_shift - 4), n_words);
+    end = scan_words<false>(area, s, k, k_end, f, nullptr);
+    return end != SIZE_MAX ? end : search_groups(area, s, g + 1);
 }
 
 // First fit of [n_blocks] free blocks, from gc_last_free_area on. A search for a single
@@ -1021,9 +1077,10 @@ static void free_blocks(xo_state_mem_area_t *area, size_t first, size_t n) {
     if (first / 4 < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = first / 4;
     }
-    lower_hints(area, first);
+    size_t back = free_before_freed(area, first);
+    lower_hints(area, first, back);
     atb_free_run(area, first, n);
-    groups_free(area, first, first + n - 1);
+    groups_free(area, first, first + n - 1, back);
 }
 
 void gc_free(void *ptr) {
