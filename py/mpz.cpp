@@ -55,42 +55,38 @@ static inline mpw_word_t sub_word(mpw_word_t x, mpw_word_t y, mpw_word_t *borrow
     return t;
 }
 
-// The quad loops below count a negative index up to 0 from the ends of the arrays: one
-// register less than an index and a limit, which a 32-bit processor is short of.
-
 // [i] = [j] + [k] over [ndig] digits (a multiple of 4), four digits a step as one 64-bit
 // sum, whose inner carry the processor's add-with-carry handles; returns the carry out.
 static mpw_word_t add_quads(mpz_dig_t *i, const mpz_dig_t *j, const mpz_dig_t *k, size_t ndig) {
     mpw_word_t carry = 0;
-    i += ndig;
-    j += ndig;
-    k += ndig;
-    for (ptrdiff_t n = -(ptrdiff_t)ndig; n != 0; n += 4) {
+    for (const mpz_dig_t *end = j + ndig; j != end; i += 4, j += 4, k += 4) {
         uint64_t x, y, s, t;
-        std::memcpy(&x, j + n, sizeof x);
-        std::memcpy(&y, k + n, sizeof y);
+        std::memcpy(&x, j, sizeof x);
+        std::memcpy(&y, k, sizeof y);
         // At most one of the two sums overflows.
         mpw_word_t c1 = __builtin_add_overflow(x, y, &s);
         mpw_word_t c2 = __builtin_add_overflow(s, (uint64_t)carry, &t);
         carry = c1 + c2;
-        std::memcpy(i + n, &t, sizeof t);
+        std::memcpy(i, &t, sizeof t);
     }
     return carry;
 }
 
-// [i] = [j] - [k] over [ndig] digits (a multiple of 4), two words a step; returns the
-// borrow out. (A 64-bit form compiles worse here.)
+// [i] = [j] - [k] over [ndig] digits (a multiple of 4) as [j] + ~[k] + 1, four digits a step
+// like add_quads (a 64-bit subtraction compiles worse on a 32-bit processor); returns the
+// borrow out.
 static mpw_word_t sub_quads(mpz_dig_t *i, const mpz_dig_t *j, const mpz_dig_t *k, size_t ndig) {
-    mpw_word_t borrow = 0;
-    i += ndig;
-    j += ndig;
-    k += ndig;
-    for (ptrdiff_t n = -(ptrdiff_t)ndig; n != 0; n += 4) {
-        mpw_store_pair(i + n, sub_word(mpw_load_pair(j + n), mpw_load_pair(k + n), &borrow));
-        mpw_store_pair(i + n + 2,
-                       sub_word(mpw_load_pair(j + n + 2), mpw_load_pair(k + n + 2), &borrow));
+    mpw_word_t carry = 1;
+    for (const mpz_dig_t *end = j + ndig; j != end; i += 4, j += 4, k += 4) {
+        uint64_t x, y, s, t;
+        std::memcpy(&x, j, sizeof x);
+        std::memcpy(&y, k, sizeof y);
+        mpw_word_t c1 = __builtin_add_overflow(x, ~y, &s);
+        mpw_word_t c2 = __builtin_add_overflow(s, (uint64_t)carry, &t);
+        carry = c1 + c2;
+        std::memcpy(i, &t, sizeof t);
     }
-    return borrow;
+    return 1 - carry;
 }
 
 // Copies digits [n] to [len] of [j] into [i] unless they are the same array.
@@ -592,17 +588,14 @@ static inline mpw_word_t mul_word_step(mpz_dig_t *i, const mpz_dig_t *j, mpw_wor
 static size_t mul_by_word(mpz_dig_t *i, const mpz_dig_t *j, size_t jlen, mpw_word_t m) {
     size_t whole = jlen & ~(size_t)7;
     mpw_word_t carry = 0;
-    {
-        // Four words a pass with a negative index counting up to 0: a quarter of the loop
-        // overhead, one register less.
-        mpz_dig_t *ie = i + whole;
-        const mpz_dig_t *je = j + whole;
-        for (ptrdiff_t n = -(ptrdiff_t)whole; n != 0; n += 8) {
-            carry = mul_word_step(ie + n, je + n, m, carry);
-            carry = mul_word_step(ie + n + 2, je + n + 2, m, carry);
-            carry = mul_word_step(ie + n + 4, je + n + 4, m, carry);
-            carry = mul_word_step(ie + n + 6, je + n + 6, m, carry);
-        }
+    // Four words a pass, a quarter of the loop overhead; moving pointers keep the memory
+    // operands in the simple form the processor runs fastest.
+    mpz_dig_t *ip = i;
+    for (const mpz_dig_t *jp = j, *end = j + whole; jp != end; jp += 8, ip += 8) {
+        carry = mul_word_step(ip, jp, m, carry);
+        carry = mul_word_step(ip + 2, jp + 2, m, carry);
+        carry = mul_word_step(ip + 4, jp + 4, m, carry);
+        carry = mul_word_step(ip + 6, jp + 6, m, carry);
     }
     size_t n = whole;
     for (; n + 1 < jlen; n += 2) {

@@ -28,7 +28,7 @@ xo_obj_t xo_obj_new_str_copy(const xo_obj_type_t *type, const byte *data, size_t
     xo_obj_str_t *o = xo_obj_malloc(xo_obj_str_t, type);
     o->len = len;
     if (data != nullptr) {
-        byte *p = m_new(byte, xo_size_add(len, 1));
+        byte *p = (byte *)m_malloc_without_collect(xo_size_add(len, 1));  // text: never scanned
         std::memcpy(p, data, len);
         p[len] = '\0';
         o->data = p;
@@ -88,9 +88,9 @@ xo_obj_t xo_obj_new_str_of_type(const xo_obj_type_t *type, const byte *data, siz
 }
 
 // xo_obj_new_str_type_from_vstr with the 8-bit [hash] of the text when the caller knows it
-// (0: compute it).
-static xo_obj_t take_vstr(const xo_obj_type_t *type, vstr_t *vstr, size_t hash) {
-    if (type == &xo_type_str) {
+// (0: compute it); [find_interned] false skips the look-up of an interned str text.
+static xo_obj_t take_vstr(const xo_obj_type_t *type, vstr_t *vstr, size_t hash, bool find_interned) {
+    if (find_interned && type == &xo_type_str) {
         qstr q = qstr_find_strn(vstr->buf, vstr->len);
         if (q != XO_QSTRnull) {
             vstr_clear(vstr);
@@ -124,7 +124,11 @@ static xo_obj_t take_vstr(const xo_obj_type_t *type, vstr_t *vstr, size_t hash) 
 }
 
 xo_obj_t xo_obj_new_str_type_from_vstr(const xo_obj_type_t *type, vstr_t *vstr) {
-    return take_vstr(type, vstr, 0);
+    return take_vstr(type, vstr, 0, true);
+}
+
+xo_obj_t xo_obj_new_str_built_from_vstr(const xo_obj_type_t *type, vstr_t *vstr) {
+    return take_vstr(type, vstr, 0, false);
 }
 
 xo_obj_t xo_obj_new_str_from_vstr(vstr_t *vstr) {
@@ -976,7 +980,7 @@ static xo_obj_t str_center(size_t n_args, const xo_obj_t *args) {
         }
         vstr_add_strn(&vstr, (const char *)fill, fill_len);
     }
-    return xo_obj_new_str_type_from_vstr(kind_of(self), &vstr);
+    return xo_obj_new_str_built_from_vstr(kind_of(self), &vstr);
 }
 
 // ---- Joining and replacing ------------------------------------------------------------------
@@ -1017,7 +1021,7 @@ static xo_obj_t str_join(xo_obj_t self, xo_obj_t arg) {
         std::memcpy(out, d, l);
         out += l;
     }
-    return xo_obj_new_str_type_from_vstr(type, &vstr);
+    return xo_obj_new_str_built_from_vstr(type, &vstr);
 }
 
 // One pass of replace: with [out] null only counts. Returns the result length and sets
@@ -1088,7 +1092,7 @@ static xo_obj_t str_replace(size_t n_args, const xo_obj_t *args) {
     vstr_t vstr;
     vstr_init_len(&vstr, total);
     replace_pass(is_str, s, len, old, oldlen, rep, replen, max, vstr.buf, &replaced);
-    return xo_obj_new_str_type_from_vstr(type, &vstr);
+    return xo_obj_new_str_built_from_vstr(type, &vstr);
 }
 
 // ---- Encoding -------------------------------------------------------------------------------
@@ -1340,16 +1344,6 @@ static xo_obj_t concat_in_place(xo_obj_str_t *a, const byte *rd, size_t rlen) {
 // [lhs] + [rhs] for str, the [rlen] bytes of [rhs] being at [rd].
 static xo_obj_t concat_str(xo_obj_t lhs, const byte *ld, size_t llen, const byte *rd, size_t rlen) {
     size_t len = xo_size_add(llen, rlen);
-    if (len <= XO_MAX_QSTR_LEN) {
-        // A short result may be an interned text already.
-        char joined[XO_MAX_QSTR_LEN];
-        std::memcpy(joined, ld, llen);
-        std::memcpy(joined + llen, rd, rlen);
-        qstr q = qstr_find_strn(joined, len);
-        if (q != XO_QSTRnull) {
-            return xo_obj_new_qstr(q);
-        }
-    }
     bool grown = !xo_obj_is_qstr(lhs) && (((const xo_obj_str_t *)lhs)->hash & XO_STR_GROWN);
     if (grown) {
         xo_obj_t o = concat_in_place((xo_obj_str_t *)lhs, rd, rlen);
@@ -1386,7 +1380,7 @@ static xo_obj_t concat(const xo_obj_type_t *type, xo_obj_t lhs, xo_obj_t rhs, co
     std::memcpy(vstr.buf + llen, rd, rlen);
     size_t lhash = xo_obj_str_get_hash(lhs);
     size_t hash = lhash != 1 ? qstr_compute_hash_more((qstr_hash_t)lhash, rd, rlen) : 0;
-    return take_vstr(type, &vstr, hash);
+    return take_vstr(type, &vstr, hash, false);
 }
 
 static xo_obj_t repeat(const xo_obj_type_t *type, xo_obj_t lhs, xo_obj_t rhs) {
@@ -1403,7 +1397,7 @@ static xo_obj_t repeat(const xo_obj_type_t *type, xo_obj_t lhs, xo_obj_t rhs) {
     vstr_t vstr;
     vstr_init_len(&vstr, total);
     xo_seq_multiply(d, 1, len, (size_t)n, vstr.buf);
-    return xo_obj_new_str_type_from_vstr(type, &vstr);
+    return xo_obj_new_str_built_from_vstr(type, &vstr);
 }
 
 xo_obj_t xo_obj_str_binary_op_more(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs) {

@@ -93,6 +93,10 @@ xo_obj_t xo_obj_new_str_via_qstr(const char *data, size_t len);
 // Takes over [vstr]'s buffer as a [type] string (interned handle for an interned str);
 // the builder is left empty. No UTF-8 check.
 xo_obj_t xo_obj_new_str_type_from_vstr(const xo_obj_type_t *type, vstr_t *vstr);
+// As xo_obj_new_str_type_from_vstr, but a str is always a new object: for texts built by
+// an operation (+, %, format, join, replace, center, *), which are seldom interned names, so
+// the look-up would mostly be wasted. (Nothing relies on a str being an interned handle.)
+xo_obj_t xo_obj_new_str_built_from_vstr(const xo_obj_type_t *type, vstr_t *vstr);
 // As xo_obj_new_str_type_from_vstr for str, after a UTF-8 check.
 xo_obj_t xo_obj_new_str_from_vstr(vstr_t *vstr);
 // As xo_obj_new_str_type_from_vstr for str, for text known to be valid UTF-8.

@@ -15,13 +15,88 @@
 
 // ---- Shared pieces --------------------------------------------------------------------------
 
-static void vstr_sink(void *data, const char *str, size_t len) {
-    vstr_add_strn((vstr_t *)data, str, len);
+// The text being formatted. Bytes gather in a buffer inside the record (on the caller's
+// stack) and move to the heap only when they outgrow it, so that a short result costs no
+// allocation before the string itself is made. Plain storage: a jump may leave its frame.
+typedef struct {
+    char *buf;  // [local], or a heap block of [alloc] bytes (text only, never scanned)
+    size_t len;
+    size_t alloc;
+    char local[160];
+} text_out_t;
+
+static void out_init(text_out_t *out) {
+    out->buf = out->local;
+    out->len = 0;
+    out->alloc = sizeof(out->local);
 }
 
-// A print sink appending to the builder [vstr].
-static xo_print_t sink_of(vstr_t *vstr) {
-    return {vstr, vstr_sink};
+// Makes room for [n] more bytes.
+static void out_grow(text_out_t *out, size_t n) {
+    size_t need = xo_size_add(out->len, n);
+    size_t alloc = xo_size_add(need, need / 2);
+    if (out->buf == out->local) {
+        char *heap = (char *)m_malloc_without_collect(alloc);
+        std::memcpy(heap, out->local, out->len);
+        out->buf = heap;
+    } else {
+        out->buf = (char *)m_realloc(out->buf, alloc);
+    }
+    out->alloc = alloc;
+}
+
+static void out_add(text_out_t *out, const char *data, size_t n) {
+    if (n > out->alloc - out->len) {
+        out_grow(out, n);
+    }
+    std::memcpy(out->buf + out->len, data, n);
+    out->len += n;
+}
+
+static void out_byte(text_out_t *out, byte b) {
+    if (out->len == out->alloc) {
+        out_grow(out, 1);
+    }
+    out->buf[out->len++] = (char)b;
+}
+
+static void out_sink(void *data, const char *str, size_t len) {
+    out_add((text_out_t *)data, str, len);
+}
+
+// A print sink appending to [out].
+static xo_print_t sink_of(text_out_t *out) {
+    return {out, out_sink};
+}
+
+// Appends the decimal text of the machine integer [v].
+static void out_small_int(text_out_t *out, xo_int_t v) {
+    char digits[12];
+    char *p = digits + sizeof(digits);
+    uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+    do {
+        *--p = (char)('0' + mag % 10);
+        mag /= 10;
+    } while (mag != 0);
+    if (v < 0) {
+        *--p = '-';
+    }
+    out_add(out, p, (size_t)(digits + sizeof(digits) - p));
+}
+
+// Appends [arg] printed with [kind]: a str or small int directly, anything else through
+// its print slot.
+static void out_obj(text_out_t *out, xo_obj_t arg, xo_print_kind_t kind) {
+    if (kind == PRINT_STR && xo_obj_is_str(arg)) {
+        size_t len;
+        const byte *data = xo_obj_str_get_data_no_check(arg, &len);
+        out_add(out, (const char *)data, len);
+    } else if (xo_obj_is_small_int(arg)) {
+        out_small_int(out, xo_obj_small_int_value(arg));
+    } else {
+        xo_print_t print = sink_of(out);
+        xo_obj_print_helper(&print, arg, kind);
+    }
 }
 
 // Reads the decimal digits at [*p] (before [end]) into [*value]; false when the number would
@@ -106,12 +181,22 @@ static xo_obj_t as_int(xo_obj_t o) {
     return xo_obj_is_bool(o) ? XO_OBJ_NEW_SMALL_INT(o == xo_const_true) : o;
 }
 
-// The finished text of a formatting run as the pattern's type.
-static xo_obj_t finish(const xo_obj_type_t *type, vstr_t *vstr) {
+// The finished text of a formatting run as the pattern's type: a new object (a formatted
+// text is seldom an interned name, so no look-up is made for one).
+static xo_obj_t finish(const xo_obj_type_t *type, text_out_t *out) {
+    xo_obj_t o;
     if (type == &xo_type_str) {
-        return xo_obj_new_str_from_vstr(vstr);
+        if (!utf8_check((const byte *)out->buf, out->len)) {
+            xo_raise_msg(&xo_type_UnicodeError, nullptr);
+        }
+        o = xo_obj_new_str_copy(type, (const byte *)out->buf, out->len);
+    } else {
+        o = xo_obj_new_str_of_type(type, (const byte *)out->buf, out->len);
     }
-    return xo_obj_new_str_type_from_vstr(type, vstr);
+    if (out->buf != out->local) {
+        m_free(out->buf);
+    }
+    return o;
 }
 
 // ---- % formatting ---------------------------------------------------------------------------
@@ -176,6 +261,14 @@ static void modulo_text(const xo_print_t *print, modulo_state_t *st, xo_obj_t ar
                         xo_print_kind_t kind, unsigned flags, int width, int prec) {
     if (!st->is_str && kind == PRINT_STR && xo_obj_type_is(arg, &xo_type_bytes)) {
         kind = PRINT_RAW;
+    }
+    if (kind == PRINT_STR && xo_obj_is_str(arg)) {
+        // A str is its own text: no copy to measure and cut.
+        size_t len;
+        const byte *data = xo_obj_str_get_data_no_check(arg, &len);
+        xo_print_strn(print, (const char *)data, cut_len(st->is_str, data, len, prec), flags, ' ',
+                      width);
+        return;
     }
     vstr_t text;
     xo_print_t tp;
@@ -318,19 +411,23 @@ xo_obj_t xo_obj_str_modulo_format(xo_obj_t pattern, xo_obj_t args_in) {
         st.n_args = 1;
         st.args = &args_in;
     }
-    vstr_t out;
-    xo_print_t print;
-    vstr_init_print(&out, 16, &print);
+    text_out_t out;
+    out_init(&out);
+    xo_print_t print = sink_of(&out);
     for (const byte *p = st.start; p < st.end;) {
         if (*p != '%') {
-            vstr_add_byte(&out, *p++);
+            // The plain run up to the next directive in one piece.
+            const byte *pct = (const byte *)std::memchr(p, '%', (size_t)(st.end - p));
+            const byte *stop = pct == nullptr ? st.end : pct;
+            out_add(&out, (const char *)p, (size_t)(stop - p));
+            p = stop;
             continue;
         }
         if (++p >= st.end) {
             raise_incomplete();
         }
         if (*p == '%') {
-            vstr_add_byte(&out, *p++);
+            out_byte(&out, *p++);
             continue;
         }
         p = modulo_directive(&print, &st, p);
@@ -378,7 +475,7 @@ typedef struct {
     xo_raise_IndexError_varg(XO_ERROR_TEXT("%q index out of range"), XO_QSTR_tuple);
 }
 
-static void format_helper(vstr_t *out, const byte *str, const byte *top, format_args_t *fa);
+static void format_helper(text_out_t *out, const byte *str, const byte *top, format_args_t *fa);
 
 static bool is_align(byte c) {
     return c == '<' || c == '>' || c == '=' || c == '^';
@@ -476,15 +573,17 @@ static void format_number(const xo_print_t *print, xo_obj_t arg, const format_sp
 
 // Formats [arg] by the format spec text [s, end): conversion, fill, alignment, sign,
 // width, precision and type.
-static void format_with_spec(vstr_t *out, xo_obj_t arg, const byte *s, const byte *end,
+static void format_with_spec(text_out_t *out, xo_obj_t arg, const byte *s, const byte *end,
                              format_args_t *fa) {
     xo_cstack_check();
-    vstr_t expanded;
-    vstr_init(&expanded, 16);
+    text_out_t expanded;
+    out_init(&expanded);
     format_helper(&expanded, s, end, fa);
     format_spec_t spec;
     parse_spec((const byte *)expanded.buf, (const byte *)expanded.buf + expanded.len, &spec);
-    vstr_clear(&expanded);
+    if (expanded.buf != expanded.local) {
+        m_free(expanded.buf);
+    }
     bool numeric = is_int_like(arg) || xo_obj_is_float(arg);
     char align = spec.align ? spec.align : numeric ? '>' : '<';
     char fill = spec.fill ? spec.fill : ' ';
@@ -573,7 +672,7 @@ static xo_obj_t field_arg(const byte *name, const byte *name_end, format_args_t 
 }
 
 // One replacement field after its '{' at [p]; returns the position after its '}'.
-static const byte *format_field(vstr_t *out, const byte *p, const byte *top, format_args_t *fa) {
+static const byte *format_field(text_out_t *out, const byte *p, const byte *top, format_args_t *fa) {
     const byte *name = p;
     while (p < top && *p != '!' && *p != ':' && *p != '}') {
         p++;
@@ -618,8 +717,7 @@ static const byte *format_field(vstr_t *out, const byte *p, const byte *top, for
     if (spec == nullptr || conversion != 0) {
         xo_print_kind_t kind = conversion == 'r' ? PRINT_REPR : PRINT_STR;
         if (spec == nullptr) {
-            xo_print_t print = sink_of(out);
-            xo_obj_print_helper(&print, arg, kind);
+            out_obj(out, arg, kind);
             return p + 1;
         }
         vstr_t text;
@@ -632,18 +730,24 @@ static const byte *format_field(vstr_t *out, const byte *p, const byte *top, for
     return p + 1;
 }
 
-static void format_helper(vstr_t *out, const byte *str, const byte *top, format_args_t *fa) {
+static void format_helper(text_out_t *out, const byte *str, const byte *top, format_args_t *fa) {
     for (const byte *p = str; p < top;) {
         if (*p == '}') {
             if (p + 1 < top && p[1] == '}') {
-                vstr_add_byte(out, '}');
+                out_byte(out, '}');
                 p += 2;
                 continue;
             }
             raise_unmatched('}');
         }
         if (*p != '{') {
-            vstr_add_byte(out, *p++);
+            // The plain run up to the next brace in one piece.
+            const byte *stop = p + 1;
+            while (stop < top && *stop != '{' && *stop != '}') {
+                stop++;
+            }
+            out_add(out, (const char *)p, (size_t)(stop - p));
+            p = stop;
             continue;
         }
         p++;
@@ -651,7 +755,7 @@ static void format_helper(vstr_t *out, const byte *str, const byte *top, format_
             raise_unmatched('{');
         }
         if (*p == '{') {
-            vstr_add_byte(out, '{');
+            out_byte(out, '{');
             p++;
             continue;
         }
@@ -664,8 +768,8 @@ xo_obj_t xo_obj_str_format_kw(size_t n_args, const xo_obj_t *args, xo_map_t *kwa
     size_t len;
     const byte *str = xo_obj_str_get_data_no_check(args[0], &len);
     format_args_t fa = {n_args - 1, args + 1, kwargs, 0, type == &xo_type_str};
-    vstr_t out;
-    vstr_init(&out, len + 16);
+    text_out_t out;
+    out_init(&out);
     format_helper(&out, str, str + len, &fa);
     return finish(type, &out);
 }

@@ -400,7 +400,9 @@ int xo_print_xo_int(const xo_print_t *print, xo_obj_t x, unsigned base, int base
     }
     char prefix[4];
     size_t prefix_len = int_prefix(prefix, xo_obj_int_sign(x) < 0, base, base_char, flags);
-    char stack_buf[16];
+    // Room for any machine integer in any base with separators and prefix, so that only
+    // big integers need a heap buffer.
+    char stack_buf[48];
     char *buf = stack_buf;
     size_t buf_size = sizeof(stack_buf);
     size_t fmt_size = 0;

@@ -17,7 +17,9 @@ void vstr_init(vstr_t *vstr, size_t alloc) {
     }
     vstr->alloc = alloc;
     vstr->len = 0;
-    vstr->buf = m_new(char, alloc);
+    // Bytes only, never handles: the collector need not scan the buffer (and growing it
+    // keeps that).
+    vstr->buf = (char *)m_malloc_without_collect(alloc);
     vstr->fixed_buf = false;
 }
 
