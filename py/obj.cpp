@@ -15,7 +15,7 @@ static const xo_obj_type_t *const pattern_types[4] = {
     &xo_type_str, &xo_type_NoneType, &xo_type_str, &xo_type_bool,
 };
 
-const xo_obj_type_t *xo_obj_get_type(xo_const_obj_t o) {
+const xo_obj_type_t *xo_obj_get_type_of_word(xo_const_obj_t o) {
     uintptr_t w = xo_obj_word(o);
     if (w & 1) {
         return &xo_type_int;
@@ -33,16 +33,7 @@ const char *xo_obj_get_type_str(xo_const_obj_t o) {
     return qstr_str(xo_obj_get_type(o)->name);
 }
 
-bool xo_obj_is_true(xo_obj_t o) {
-    if (o == xo_const_false || o == xo_const_none) {
-        return false;
-    }
-    if (o == xo_const_true) {
-        return true;
-    }
-    if (xo_obj_is_small_int(o)) {
-        return xo_obj_small_int_value(o) != 0;
-    }
+bool xo_obj_is_true_by_type(xo_obj_t o) {
     const xo_obj_type_t *type = xo_obj_get_type(o);
     if (xo_type_has_slot(type, unary_op)) {
         xo_obj_t result = xo_type_get_slot(type, unary_op)(XO_UNARY_OP_BOOL, o);
@@ -88,6 +79,9 @@ xo_obj_t xo_obj_equal_not_equal(xo_binary_op_t op, xo_obj_t o1, xo_obj_t o2) {
     if (o1 == o2 &&
         (xo_obj_is_small_int(o1) || !(xo_obj_get_type(o1)->flags & XO_TYPE_FLAG_EQ_IRREFLEXIVE))) {
         return yes;
+    }
+    if (xo_obj_is_qstr(o1) && xo_obj_is_qstr(o2)) {
+        return no;  // one number per text, and these differ
     }
     xo_obj_t left = o1, right = o2;
     int attempts = 2;

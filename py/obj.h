@@ -561,8 +561,16 @@ void *xo_obj_malloc_with_finaliser_helper(size_t num_bytes, const xo_obj_type_t 
 #define xo_obj_malloc_with_finaliser(struct_type, obj_type) \
     ((struct_type *)xo_obj_malloc_with_finaliser_helper(sizeof(struct_type), obj_type))
 
+// The type of a handle that is not an object pointer: a small int, string, immediate or
+// float.
+const xo_obj_type_t *xo_obj_get_type_of_word(xo_const_obj_t o);
 // The type of any handle.
-const xo_obj_type_t *xo_obj_get_type(xo_const_obj_t o);
+static inline const xo_obj_type_t *xo_obj_get_type(xo_const_obj_t o) {
+    if ((xo_obj_word(o) & 3) == 0) {
+        return ((const xo_obj_base_t *)o)->type;
+    }
+    return xo_obj_get_type_of_word(o);
+}
 // The zero-terminated name of [o]'s type.
 const char *xo_obj_get_type_str(xo_const_obj_t o);
 // Whether [o] is an object pointer whose type is exactly [t].
@@ -606,8 +614,18 @@ void xo_obj_print_helper(const xo_print_t *print, xo_obj_t o, xo_print_kind_t ki
 // xo_obj_print_helper to sys.stdout.
 void xo_obj_print(xo_obj_t o, xo_print_kind_t kind);
 
+// The truth of the object record or float [o] (xo_obj_is_true does the other handles).
+bool xo_obj_is_true_by_type(xo_obj_t o);
 // The truth of [o]: False, None, 0 are false; then unary_op(BOOL); then length != 0.
-bool xo_obj_is_true(xo_obj_t o);
+static inline bool xo_obj_is_true(xo_obj_t o) {
+    if (xo_obj_is_small_int(o)) {
+        return o != XO_OBJ_NEW_SMALL_INT(0);
+    }
+    if (xo_obj_is_immediate(o)) {
+        return o == xo_const_true;  // False and None are false
+    }
+    return xo_obj_is_true_by_type(o);
+}
 // Whether [o] can be called.
 bool xo_obj_is_callable(xo_obj_t o);
 // EQUAL or NOT_EQUAL ([op]) of [o1] and [o2]; returns a bool, or whatever __eq__/__ne__
