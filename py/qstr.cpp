@@ -20,6 +20,8 @@ static const qstr_pool_t *newest_pool() {
 
 void qstr_init() {
     XO_STATE_VM(last_pool) = &xo_qstr_const_pool;
+    XO_STATE_VM(qstr_index) = nullptr;
+    XO_STATE_VM(qstr_index_bits) = 0;
     XO_STATE_VM(qstr_last_chunk) = nullptr;
     XO_STATE_VM(qstr_last_alloc) = 0;
     XO_STATE_VM(qstr_last_used) = 0;
@@ -43,6 +45,129 @@ qstr_hash_t qstr_compute_hash_more(qstr_hash_t prefix, const byte *data, size_t 
     hash &= 0xFF;
     // 0 means "not computed yet" in string objects.
     return hash == 0 ? 1 : (qstr_hash_t)hash;
+}
+
+uint32_t qstr_compute_hash32(const byte *data, size_t len) {
+    uint32_t hash = 5381;
+    for (size_t i = 0; i < len; i++) {
+        hash = (hash * 33) ^ data[i];
+    }
+    return hash;
+}
+
+// Whether entry [i] of [pool] is [str] ([len] bytes, hash [hash]).
+static bool entry_is(const qstr_pool_t *pool, size_t i, const char *str, size_t len, qstr_hash_t hash) {
+    return pool->hashes[i] == hash && pool->lengths[i] == len
+           && std::memcmp(pool->qstrs[i], str, len) == 0;
+}
+
+// The number of [str] ([len] bytes, hashes [hash] and [h32]) among the read-only names,
+// found through their index, or XO_QSTRnull.
+static qstr const_index_find(const char *str, size_t len, qstr_hash_t hash, uint32_t h32) {
+    size_t mask = ((size_t)1 << xo_qstr_const_index_bits) - 1;
+    for (size_t pos = qstr_const_index_slot(h32);; pos = (pos + 1) & mask) {
+        qstr q = xo_qstr_const_index[pos];
+        if (q == XO_QSTRnull) {
+            return XO_QSTRnull;
+        }
+        bool found = q < XO_QSTRstatic_number_of
+                         ? entry_is(&xo_qstr_const_pool_static, q, str, len, hash)
+                         : entry_is(&xo_qstr_const_pool, q - XO_QSTRstatic_number_of, str, len, hash);
+        if (found) {
+            return q;
+        }
+    }
+}
+
+// ---- The index of heap pools
+// Names interned at run time are found through one open-addressing table of their numbers
+// (0: empty slot), probed linearly from the slot of their 32-bit hash and kept at most half
+// full. It lives in an unscanned heap block (numbers only) held by the interpreter state.
+// Without it (before there are a few heap names, or when the heap could not hold a larger
+// one) the heap pools are scanned instead; with it, it holds every heap name.
+
+static const qstr_pool_t *find_entry(qstr q, size_t *index);
+
+// The slot of a name of 32-bit hash [h32] in an index of 2^[bits] slots.
+static inline size_t index_slot(uint32_t h32, size_t bits) {
+    return (uint32_t)(h32 * 0x9E3779B1u) >> (32 - bits);
+}
+
+// Puts number [q] (32-bit hash [h32]) into [slots], 2^[bits] of them.
+static void index_put(uint32_t *slots, size_t bits, qstr q, uint32_t h32) {
+    size_t mask = ((size_t)1 << bits) - 1;
+    size_t pos = index_slot(h32, bits);
+    while (slots[pos] != 0) {
+        pos = (pos + 1) & mask;
+    }
+    slots[pos] = (uint32_t)q;
+}
+
+// The number of heap names: those past the read-only pools.
+static size_t heap_name_count() {
+    const qstr_pool_t *pool = XO_STATE_VM(last_pool);
+    return pool == nullptr ? 0 : pool->total_prev_len + pool->len - XO_QSTRnumber_of;
+}
+
+// Makes an index of 2^[bits] slots holding every heap name; on allocation failure, goes on
+// without one.
+static void index_rebuild(size_t bits) {
+    uint32_t *old = XO_STATE_VM(qstr_index);
+    XO_STATE_VM(qstr_index) = nullptr;
+    XO_STATE_VM(qstr_index_bits) = 0;
+    m_free(old);
+    size_t bytes = ((size_t)1 << bits) * sizeof(uint32_t);
+    uint32_t *slots = (uint32_t *)m_malloc_maybe_without_collect(bytes);
+    if (slots == nullptr) {
+        return;
+    }
+    std::memset(slots, 0, bytes);
+    for (const qstr_pool_t *pool = XO_STATE_VM(last_pool); pool != &xo_qstr_const_pool; pool = pool->prev) {
+        for (size_t i = 0; i < pool->len; i++) {
+            uint32_t h32 = qstr_compute_hash32((const byte *)pool->qstrs[i], pool->lengths[i]);
+            index_put(slots, bits, pool->total_prev_len + i, h32);
+        }
+    }
+    XO_STATE_VM(qstr_index) = slots;
+    XO_STATE_VM(qstr_index_bits) = bits;
+}
+
+// Records the new heap name [q] of 32-bit hash [h32] (already in its pool) in the index,
+// growing the index when it would be more than half full, or making the first one.
+static void index_add(qstr q, uint32_t h32) {
+    size_t count = heap_name_count();
+    size_t bits = XO_STATE_VM(qstr_index_bits);
+    if (XO_STATE_VM(qstr_index) == nullptr) {
+        // A few names are scanned as quickly; past that, try at every doubling.
+        if (count >= 16 && (count & (count - 1)) == 0) {
+            index_rebuild(32 - __builtin_clz((uint32_t)count) + 1);
+        }
+        return;
+    }
+    if (count * 2 > ((size_t)1 << bits)) {
+        index_rebuild(bits + 1);
+        return;  // the rebuild took in every name, [q] too
+    }
+    index_put(XO_STATE_VM(qstr_index), bits, q, h32);
+}
+
+// The number of [str] ([len] bytes, hashes [hash] and [h32]) among the heap names, found
+// through the index, or XO_QSTRnull.
+static qstr index_find(const char *str, size_t len, qstr_hash_t hash, uint32_t h32) {
+    const uint32_t *slots = XO_STATE_VM(qstr_index);
+    size_t bits = XO_STATE_VM(qstr_index_bits);
+    size_t mask = ((size_t)1 << bits) - 1;
+    for (size_t pos = index_slot(h32, bits);; pos = (pos + 1) & mask) {
+        qstr q = slots[pos];
+        if (q == XO_QSTRnull) {
+            return XO_QSTRnull;
+        }
+        size_t i;
+        const qstr_pool_t *pool = find_entry(q, &i);
+        if (entry_is(pool, i, str, len, hash)) {
+            return q;
+        }
+    }
 }
 
 // The entry index of [str] ([len] bytes, hash [hash]) in [pool], or -1.
@@ -83,8 +208,17 @@ qstr qstr_find_strn(const char *str, size_t len) {
     if (len > XO_MAX_QSTR_LEN) {
         return XO_QSTRnull;
     }
-    qstr_hash_t hash = qstr_compute_hash((const byte *)str, len);
-    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
+    uint32_t h32 = qstr_compute_hash32((const byte *)str, len);
+    qstr_hash_t hash = (qstr_hash_t)h32 != 0 ? (qstr_hash_t)h32 : 1;
+    // Every text is interned once, in one pool, so the pools may be asked in any order.
+    qstr q = const_index_find(str, len, hash, h32);
+    if (q != XO_QSTRnull) {
+        return q;
+    }
+    if (XO_STATE_VM(qstr_index) != nullptr) {
+        return index_find(str, len, hash, h32);
+    }
+    for (const qstr_pool_t *pool = newest_pool(); pool != &xo_qstr_const_pool; pool = pool->prev) {
         ptrdiff_t i = pool_find(pool, str, len, hash);
         if (i >= 0) {
             return pool->total_prev_len + (size_t)i;
@@ -161,7 +295,8 @@ qstr qstr_from_strn(const char *str, size_t len) {
     char *text = chunk_room(len + 1);
     std::memcpy(text, str, len);
     text[len] = '\0';
-    qstr_hash_t hash = qstr_compute_hash((const byte *)text, len);
+    uint32_t h32 = qstr_compute_hash32((const byte *)text, len);
+    qstr_hash_t hash = (qstr_hash_t)h32 != 0 ? (qstr_hash_t)h32 : 1;
     // Only heap pools are ever written, and only the newest one.
     qstr_pool_t *pool = const_cast<qstr_pool_t *>(newest_pool());
     if (pool->len >= pool->alloc) {
@@ -172,7 +307,9 @@ qstr qstr_from_strn(const char *str, size_t len) {
     const_cast<qstr_len_t *>(pool->lengths)[i] = (qstr_len_t)len;
     pool->qstrs[i] = text;
     pool->len = i + 1;
-    return pool->total_prev_len + i;
+    q = pool->total_prev_len + i;
+    index_add(q, h32);
+    return q;
 }
 
 qstr qstr_from_str(const char *str) {

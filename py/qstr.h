@@ -38,6 +38,18 @@ typedef struct _qstr_pool_t {
     const char *qstrs[];              // zero-terminated texts, one per entry
 } qstr_pool_t;
 
+// Every read-only name by the 32-bit hash of its text (qstr_compute_hash32): numbers in
+// open addressing over 2^xo_qstr_const_index_bits slots (at least three per name), probed
+// linearly from qstr_const_index_slot; 0 is an empty slot. Made with the pools at build
+// time, so that a lookup need not bisect the sorted pool and scan the static one.
+extern const uint16_t xo_qstr_const_index[];
+extern const unsigned xo_qstr_const_index_bits;
+
+// The slot of xo_qstr_const_index where a text of 32-bit hash [h32] is first sought.
+static inline size_t qstr_const_index_slot(uint32_t h32) {
+    return (uint32_t)(h32 * 0x9E3779B1u) >> (32 - xo_qstr_const_index_bits);
+}
+
 // The 217 fixed names, numbers 0 to 216 (not sorted).
 extern const qstr_pool_t xo_qstr_const_pool_static;
 // Every other build-time name, numbers from 217 on, sorted by bytes.
@@ -55,6 +67,11 @@ qstr_hash_t qstr_compute_hash(const byte *data, size_t len);
 // which stands for two running states) followed by the [len] bytes at [data]: the same as
 // qstr_compute_hash over the whole text, in time for [len] bytes only.
 qstr_hash_t qstr_compute_hash_more(qstr_hash_t prefix, const byte *data, size_t len);
+
+// Returns the 32-bit hash of [len] bytes at [data]: the interned-string recurrence with
+// all 32 bits kept. Its low 8 bits are qstr_compute_hash's result, before the rule that
+// turns 0 into 1.
+uint32_t qstr_compute_hash32(const byte *data, size_t len);
 
 // Returns the number of the [len] bytes at [str], or XO_QSTRnull when not interned. Never
 // allocates.

@@ -51,6 +51,7 @@ typedef struct _xo_state_thread_t {
 typedef struct _xo_state_vm_t {
     // Root section, continued.
     const qstr_pool_t *last_pool;  // newest interned-string pool
+    uint32_t *qstr_index;          // heap interned strings by hash (py/qstr.cpp), or null
     void *m_tracked_head;
     xo_obj_traceback_t xo_emergency_traceback_obj;
     xo_obj_exception_t xo_emergency_exception_obj;
@@ -70,6 +71,7 @@ typedef struct _xo_state_vm_t {
     char *qstr_last_chunk;
     size_t qstr_last_alloc;
     size_t qstr_last_used;
+    size_t qstr_index_bits;  // qstr_index has 2^qstr_index_bits slots
     size_t xo_optimise_value;
     // Text of an exception made while the heap cannot hold it (py/objexcept.h).
     xo_emergency_message_t xo_emergency_message;

@@ -3,7 +3,8 @@
 
 Scans the firmware sources for XO_QSTR_<name> constants and writes:
   qstrdefs.generated.h  the enumeration of every build-time interned string;
-  qstrpool.generated.h  the two read-only pools (texts, 8-bit hashes, 8-bit lengths);
+  qstrpool.generated.h  the two read-only pools (texts, 8-bit hashes, 8-bit lengths) and
+                        an index of both by a 32-bit hash of the text;
   qstrs.json            the texts by number, for host tools (the message encoder).
 
 Numbers 0 to 216 are the fixed static table below: precompiled module files store these
@@ -82,6 +83,41 @@ def compute_hash(data):
         h = ((h * 33) ^ b) & 0xFFFFFFFF
     h &= 0xFF
     return h or 1
+
+
+def compute_hash32(data):
+    """The 32-bit hash that places a text in the read-only index: the same djb2 with xor,
+    all 32 bits kept (its low 8 bits are the interned-string hash before the 0 rule)."""
+    h = 5381
+    for b in data:
+        h = ((h * 33) ^ b) & 0xFFFFFFFF
+    return h
+
+
+def index_slot(h32, bits):
+    """The first slot of a text of 32-bit hash [h32] in an index of 2^[bits] slots."""
+    return ((h32 * 0x9E3779B1) & 0xFFFFFFFF) >> (32 - bits)
+
+
+def gen_index(texts):
+    """The read-only index: numbers (by position in [texts], 0 left out) in open
+    addressing over at least three slots per entry, probed linearly; 0 is an empty slot."""
+    bits = 1
+    while (1 << bits) < 3 * len(texts):
+        bits += 1
+    if len(texts) > 0xFFFF:
+        sys.exit("gen_qstrs: too many interned strings for the index")
+    slots = [0] * (1 << bits)
+    for number in range(1, len(texts)):
+        pos = index_slot(compute_hash32(texts[number].encode("utf-8")), bits)
+        while slots[pos] != 0:
+            pos = (pos + 1) & ((1 << bits) - 1)
+        slots[pos] = number
+    lines = ["", "const uint16_t xo_qstr_const_index[%d] = {" % len(slots)]
+    for i in range(0, len(slots), 16):
+        lines.append("    " + " ".join("%d," % n for n in slots[i:i + 16]))
+    lines += ["};", "const unsigned xo_qstr_const_index_bits = %d;" % bits]
+    return lines
 
 
 def ident(text):
@@ -201,6 +237,7 @@ def gen_pool(static, ordered):
     lines += ["", "const qstr_pool_t xo_qstr_const_pool = {",
               "    &xo_qstr_const_pool_static, %d, 1, 10, %d, const_pool_hashes, const_pool_lengths," % (len(static), len(ordered)),
               "    {"] + texts + ["    },", "};"]
+    lines += gen_index(static + ordered)
     return "\n".join(lines) + "\n"
 
 

@@ -1,8 +1,9 @@
 // The read-only interned-string pools: the fixed numbers 0 to 216, their hashes and lengths,
-// and the byte order of the build-time pool.
+// the byte order of the build-time pool, and the index of both by 32-bit hash.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "py/qstr.h"
 
@@ -103,6 +104,34 @@ TEST(QstrConstPool, IsSortedByBytesAndFollowsTheStaticPool) {
     EXPECT_LT(XO_QSTR_Zebra_test_name, XO_QSTR_apple_test_name);
     EXPECT_STREQ(p.qstrs[XO_QSTR__lt_stdin_gt_ - 217], "<stdin>");
     EXPECT_STREQ(p.qstrs[XO_QSTR_apple_test_name - 217], "apple_test_name");
+}
+
+// Every read-only name sits in the index exactly once, in the probe run from its own slot
+// (no empty slot between), so each is found there; the 32-bit hash agrees with the 8-bit one.
+TEST(QstrConstIndex, HoldsEveryReadOnlyNameOnceWithinItsProbeRun) {
+    size_t n_slots = (size_t)1 << xo_qstr_const_index_bits;
+    std::vector<int> seen(XO_QSTRnumber_of, 0);
+    for (size_t i = 0; i < n_slots; i++) {
+        qstr q = xo_qstr_const_index[i];
+        ASSERT_LT(q, (size_t)XO_QSTRnumber_of);
+        seen[q]++;
+    }
+    EXPECT_GE(n_slots, 3u * (XO_QSTRnumber_of - 1));
+    for (qstr q = 1; q < XO_QSTRnumber_of; q++) {
+        EXPECT_EQ(seen[q], 1) << q;
+        size_t len;
+        const char *text = (const char *)qstr_data(q, &len);
+        uint32_t h32 = qstr_compute_hash32((const byte *)text, len);
+        EXPECT_EQ(hash8(text, len), (uint8_t)h32 != 0 ? (uint8_t)h32 : 1) << text;
+        size_t pos = qstr_const_index_slot(h32);
+        while (xo_qstr_const_index[pos] != q) {
+            ASSERT_NE(xo_qstr_const_index[pos], 0u) << text << " is not in its probe run";
+            pos = (pos + 1) & (n_slots - 1);
+        }
+        if (len != 0) {
+            EXPECT_EQ(qstr_find_strn(text, len), q) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Interning at run time: lookup in the read-only pools, new names into heap pools of
-// doubling size, text chunks, the length limit, equal hashes, and the reset between runs.
+// doubling size and their index, text chunks, the length limit, equal hashes, and the reset
+// between runs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,7 +28,7 @@ TEST_F(Qstr, ExistingNamesNeedNoPool) {
     EXPECT_EQ(qstr_from_str("<stdin>"), XO_QSTR__lt_stdin_gt_);
     EXPECT_EQ(qstr_find_strn("utf-8", 5), XO_QSTR_utf_dash_8);
     EXPECT_EQ(qstr_find_strn("not interned yet", 16), XO_QSTRnull);
-    // Every build-time name is found again by bisecting the sorted pool.
+    // Every build-time name is found again.
     for (size_t q = 1; q < XO_QSTRnumber_of; q++) {
         size_t len;
         const char *text = (const char *)qstr_data(q, &len);
@@ -128,6 +129,29 @@ TEST_F(Qstr, NamesSurviveCollections) {
         std::snprintf(name, sizeof(name), "fresh%d", i);
         EXPECT_STREQ(qstr_str(q[i]), name);
     }
+}
+
+// The index of heap names holds every one of them as it grows, never answers for a name
+// not yet interned, and outlives collections.
+TEST_F(Qstr, HeapNameIndexKeepsUpWithEveryNewName) {
+    static qstr q[700];
+    for (int i = 0; i < 700; i++) {
+        intern_many(i + 1, q);  // the earlier names again (found), then one new
+        ASSERT_EQ(q[i], (qstr)XO_QSTRnumber_of + i);
+        if (i % 97 == 0) {
+            gc_collect();
+        }
+        char next[16];
+        std::snprintf(next, sizeof(next), "fresh%d", i + 1);
+        ASSERT_EQ(qstr_find_strn(next, std::strlen(next)), XO_QSTRnull) << i;
+    }
+    ASSERT_NE(XO_STATE_VM(qstr_index), nullptr);
+    size_t n_slots = (size_t)1 << XO_STATE_VM(qstr_index_bits), filled = 0;
+    for (size_t i = 0; i < n_slots; i++) {
+        filled += XO_STATE_VM(qstr_index)[i] != 0;
+    }
+    EXPECT_EQ(filled, 700u);
+    EXPECT_LE(2 * filled, n_slots);
 }
 
 // Exhausted memory: the name is not interned and the pools stay usable.
