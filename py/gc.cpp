@@ -109,17 +109,46 @@ static bool find_head(const void *ptr, unsigned kinds, xo_state_mem_area_t **are
     return true;
 }
 
+// Searches read the allocation table a word (four bytes) at a time: word k holds blocks
+// 16k to 16k + 15, block 16k + i at bits 2i and 2i + 1. Its free bits are the even bits
+// whose entry is FREE.
+static_assert(std::endian::native == std::endian::little, "table words are read little-endian");
+#define EVEN_BITS (0x55555555u)
+
+static inline size_t area_words(const xo_state_mem_area_t *area) {
+    return (area->gc_alloc_table_byte_len + 3) / 4;
+}
+
+// Word [k] of [area]'s table; entries past the area's end read as heads.
+static inline uint32_t atb_word(const xo_state_mem_area_t *area, size_t k) {
+    const uint8_t *atb = area->gc_alloc_table_start + 4 * k;
+    size_t left = area->gc_alloc_table_byte_len - 4 * k;
+    uint32_t w;
+    if (left >= 4) {
+        std::memcpy(&w, atb, sizeof w);
+    } else {
+        w = EVEN_BITS;
+        for (size_t i = 0; i < left; i++) {
+            w = (w & ~(0xFFu << (8 * i))) | ((uint32_t)atb[i] << (8 * i));
+        }
+    }
+    return w;
+}
+
 // Number of blocks of the allocation whose head is [block]: the head and its tails.
 static size_t extent(const xo_state_mem_area_t *area, size_t block) {
     size_t n_total = area_blocks(area);
     size_t end = block + 1;
-    while (end < n_total && atb_get(area, end) == BLOCK_TAIL) {
-        end++;
-        // Whole table bytes of tails (0xAA) at a time.
-        while (end % 4 == 0 && end + 4 <= n_total &&
-               area->gc_alloc_table_start[end / 4] == 4 * 0x2Au + 2) {
-            end += 4;
+    while (end < n_total) {
+        // The entries of a word from [end] on, moved to its bottom; tails are 10.
+        size_t at = end % 16;
+        uint32_t w = atb_word(area, end / 16) >> (2 * at);
+        uint32_t not_tail = ~((w >> 1) & ~w) & (EVEN_BITS >> (2 * at));
+        if (not_tail != 0) {
+            end += (size_t)std::countr_zero(not_tail) / 2;
+            break;
         }
+        end += 16 - at;
     }
     return end - block;
 }
@@ -257,32 +286,6 @@ static size_t compute_heap_size(size_t b) {
 
 // ---- Table words and group summaries ----------------------------------------------------
 
-// A search reads the allocation table a word (four bytes) at a time: word k holds blocks
-// 16k to 16k + 15, block 16k + i at bits 2i and 2i + 1. Its free bits are the even bits
-// whose entry is FREE.
-static_assert(std::endian::native == std::endian::little, "table words are read little-endian");
-#define EVEN_BITS (0x55555555u)
-
-static inline size_t area_words(const xo_state_mem_area_t *area) {
-    return (area->gc_alloc_table_byte_len + 3) / 4;
-}
-
-// Word [k] of [area]'s table; entries past the area's end read as heads.
-static inline uint32_t atb_word(const xo_state_mem_area_t *area, size_t k) {
-    const uint8_t *atb = area->gc_alloc_table_start + 4 * k;
-    size_t left = area->gc_alloc_table_byte_len - 4 * k;
-    uint32_t w;
-    if (left >= 4) {
-        std::memcpy(&w, atb, sizeof w);
-    } else {
-        w = EVEN_BITS;
-        for (size_t i = 0; i < left; i++) {
-            w = (w & ~(0xFFu << (8 * i))) | ((uint32_t)atb[i] << (8 * i));
-        }
-    }
-    return w;
-}
-
 // The free bits of word [k] of [area]'s table; entries past the area's end count as in use.
 static inline uint32_t word_free_bits(const xo_state_mem_area_t *area, size_t k) {
     uint32_t w = atb_word(area, k);
@@ -342,10 +345,10 @@ static void groups_setup(void) {
     MEM.gc_group_shift = shift;
     MEM.gc_group_count = (n_blocks + ((size_t)1 << shift) - 1) >> shift;
     for (size_t g = 0; g < MEM.gc_group_count; g++) {
-        MEM.gc_group[g].longest = XO_GC_GROUP_STALE;
+        MEM.gc_group[g].inner = XO_GC_GROUP_STALE;
     }
     for (size_t i = 0; i < XO_GC_SPANS; i++) {
-        MEM.gc_span[i].longest = XO_GC_SPAN_STALE;
+        MEM.gc_span[i].inner = XO_GC_SPAN_STALE;
     }
 }
 
@@ -356,58 +359,106 @@ static inline void groups_touch(const xo_state_mem_area_t *area, size_t first, s
     }
     size_t g = first >> MEM.gc_group_shift;
     size_t g_last = last >> MEM.gc_group_shift;
-    MEM.gc_group[g].longest = XO_GC_GROUP_STALE;
-    MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].longest = XO_GC_SPAN_STALE;
+    MEM.gc_group[g].inner = XO_GC_GROUP_STALE;
+    MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].inner = XO_GC_SPAN_STALE;
     while (g < g_last) {
         g++;
-        MEM.gc_group[g].longest = XO_GC_GROUP_STALE;
-        MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].longest = XO_GC_SPAN_STALE;
+        MEM.gc_group[g].inner = XO_GC_GROUP_STALE;
+        MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].inner = XO_GC_SPAN_STALE;
     }
 }
 
 // Blocks [first, last] of a stretch of [len] blocks from [base] on were free and are now
-// in use; [sum] summarised the stretch. The head and tail stay exact: blocks taken from
-// within the free run at either end shorten it. The longest run may shorten too, unseen,
-// so it stays what it was, an upper bound, until a search reads the stretch again.
+// in use; [sum] summarised the stretch. Taken from an end run, they shorten it and what is
+// left of that run lies between used blocks; taken from an inner run, they leave inner
+// an upper bound.
 template <typename SUMMARY>
 static inline void summary_take(SUMMARY *sum, size_t base, size_t len, size_t first, size_t last) {
+    typedef decltype(sum->inner) count_t;
     first = std::max(first, base);
     last = std::min(last, base + len - 1);
-    if (sum->head_free == len) {
-        sum->head_free = (decltype(sum->head_free))(first - base);
-        sum->tail_free = (decltype(sum->tail_free))(base + len - 1 - last);
-        sum->longest = std::max(sum->head_free, sum->tail_free);
+    size_t head = sum->head_free, tail = sum->tail_free;
+    size_t rest;
+    if (head == len) {
+        sum->head_free = (count_t)(first - base);
+        sum->tail_free = (count_t)(base + len - 1 - last);
+        sum->inner = 0;
         return;
     }
-    if (first < base + sum->head_free) {
-        sum->head_free = (decltype(sum->head_free))(first - base);
+    if (first < base + head) {
+        sum->head_free = (count_t)(first - base);
+        rest = base + head - 1 - last;
+    } else if (last + tail >= base + len) {
+        sum->tail_free = (count_t)(base + len - 1 - last);
+        rest = first - (base + len - tail);
+    } else {
+        return;
     }
-    if (last + sum->tail_free >= base + len) {
-        sum->tail_free = (decltype(sum->tail_free))(base + len - 1 - last);
+    if (rest > sum->inner) {
+        sum->inner = (count_t)rest;
     }
 }
 
-// The free blocks [first, last] of [area] were allocated.
-static inline void groups_take(const xo_state_mem_area_t *area, size_t first, size_t last) {
-    if (!grouped(area)) {
-        return;
-    }
+// Blocks in group [g] of the first area, whose table has [n_blocks] entries in whole words.
+static inline size_t group_len(size_t g, size_t n_blocks) {
+    size_t base = g << MEM.gc_group_shift;
+    return std::min((size_t)1 << MEM.gc_group_shift, n_blocks - base);
+}
+
+static inline size_t span_len(size_t i, size_t n_blocks) {
+    size_t shift = MEM.gc_group_shift + std::countr_zero((unsigned)XO_GC_GROUPS_PER_SPAN);
+    return std::min((size_t)1 << shift, n_blocks - (i << shift));
+}
+
+// groups_take for allocations over more than one group.
+static __attribute__((noinline)) void groups_take_long(const xo_state_mem_area_t *area, size_t first,
+                                                       size_t last) {
     unsigned shift = MEM.gc_group_shift;
     size_t n_blocks = 16 * area_words(area);
     for (size_t g = first >> shift; g <= last >> shift; g++) {
         xo_gc_group_t *sum = &MEM.gc_group[g];
-        if (sum->longest != XO_GC_GROUP_STALE) {
-            size_t base = g << shift;
-            summary_take(sum, base, std::min((size_t)1 << shift, n_blocks - base), first, last);
+        if (sum->inner != XO_GC_GROUP_STALE) {
+            summary_take(sum, g << shift, group_len(g, n_blocks), first, last);
         }
     }
     shift += std::countr_zero((unsigned)XO_GC_GROUPS_PER_SPAN);
     for (size_t i = first >> shift; i <= last >> shift; i++) {
         xo_gc_span_t *span = &MEM.gc_span[i];
-        if (span->longest != XO_GC_SPAN_STALE) {
-            size_t base = i << shift;
-            summary_take(span, base, std::min((size_t)1 << shift, n_blocks - base), first, last);
+        if (span->inner != XO_GC_SPAN_STALE) {
+            summary_take(span, i << shift, span_len(i, n_blocks), first, last);
         }
+    }
+}
+
+// groups_take for an allocation within one group whose group or span summary is known.
+static __attribute__((noinline)) void groups_take_short(const xo_state_mem_area_t *area, size_t g,
+                                                        size_t first, size_t last) {
+    xo_gc_group_t *sum = &MEM.gc_group[g];
+    xo_gc_span_t *span = &MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN];
+    size_t n_blocks = 16 * area_words(area);
+    if (sum->inner != XO_GC_GROUP_STALE) {
+        summary_take(sum, g << MEM.gc_group_shift, group_len(g, n_blocks), first, last);
+    }
+    if (span->inner != XO_GC_SPAN_STALE) {
+        size_t i = g / XO_GC_GROUPS_PER_SPAN;
+        size_t shift = MEM.gc_group_shift + std::countr_zero((unsigned)XO_GC_GROUPS_PER_SPAN);
+        summary_take(span, i << shift, span_len(i, n_blocks), first, last);
+    }
+}
+
+// The free blocks [first, last] of [area] were allocated: the summaries that knew them as
+// free learn otherwise.
+__attribute__((always_inline)) static inline void groups_take(const xo_state_mem_area_t *area, size_t first,
+                                                              size_t last) {
+    if (!grouped(area)) {
+        return;
+    }
+    size_t g = first >> MEM.gc_group_shift;
+    if (g != last >> MEM.gc_group_shift) {
+        groups_take_long(area, first, last);
+    } else if (MEM.gc_group[g].inner != XO_GC_GROUP_STALE ||
+               MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].inner != XO_GC_SPAN_STALE) {
+        groups_take_short(area, g, first, last);
     }
 }
 
@@ -505,7 +556,7 @@ static size_t scan_words(const xo_state_mem_area_t *area, search_t *s, size_t k,
                          uint32_t f, xo_gc_group_t *sum) {
     size_t n = s->n;
     size_t carry = s->carry;
-    size_t run = 0, head = SIZE_MAX, longest = 0;  // of the group being summarised
+    size_t run = 0, head = SIZE_MAX, inner = 0;  // of the group being summarised
     for (;;) {
         if (f == EVEN_BITS) {
             if (carry + 16 >= n) {
@@ -535,9 +586,17 @@ static size_t scan_words(const xo_state_mem_area_t *area, search_t *s, size_t k,
             carry = tail_free_of(f);
             if (SUMMARISE) {
                 run += h;
-                head = head == SIZE_MAX ? run : head;
-                size_t inner = longest_in_word(f);
-                longest = std::max(longest, std::max(run, inner));
+                if (head == SIZE_MAX) {
+                    head = run;
+                } else {
+                    inner = std::max(inner, run);
+                }
+                // The runs of the word that touch neither of its ends.
+                uint32_t mid = f & (~0u << (2 * h));
+                if (carry != 0) {
+                    mid &= ~(~0u << (32 - 2 * carry));
+                }
+                inner = std::max(inner, longest_in_word(mid));
                 run = carry;
             }
         }
@@ -549,22 +608,43 @@ static size_t scan_words(const xo_state_mem_area_t *area, search_t *s, size_t k,
     if (SUMMARISE) {
         sum->head_free = (uint16_t)(head == SIZE_MAX ? run : head);
         sum->tail_free = (uint16_t)run;
-        sum->longest = (uint16_t)std::max(longest, run);
+        sum->inner = (uint16_t)inner;
     }
     s->carry = carry;
     return SIZE_MAX;
 }
 
-// Passes a stretch of [len] blocks from [first] on, summarised by [head_free], [tail_free]
-// and [longest], in which no fit for [s] ends.
-static inline void pass_summary(search_t *s, size_t first, size_t len, size_t head_free,
-                                size_t tail_free, size_t longest) {
-    if (s->carry + head_free >= s->min_short) {
-        note_short(s, first - s->carry);
-    } else if (longest >= s->min_short) {
-        note_short(s, first);
+// What a search does with a stretch of blocks it has a summary of.
+enum verdict_t { STRETCH_PASSED, STRETCH_FIT, STRETCH_READ };
+
+// Judges for [s] the [len] blocks from [base] on, summarised by [head], [tail] and
+// [inner]: the fit ends in them (at *[end_out]), or none does and they are passed, or
+// only reading them can tell.
+static inline verdict_t judge(search_t *s, size_t base, size_t len, size_t head, size_t tail,
+                              size_t inner, size_t *end_out) {
+    if (s->carry + head >= s->n) {
+        *end_out = base + (s->n - s->carry) - 1;
+        return STRETCH_FIT;
     }
-    s->carry = head_free == len ? s->carry + len : tail_free;
+    if (head == len) {
+        s->carry += len;
+        return STRETCH_PASSED;
+    }
+    if (s->carry + head >= s->min_short) {
+        note_short(s, base - s->carry);
+    }
+    if (inner >= s->n) {
+        return STRETCH_READ;
+    }
+    if (inner >= s->min_short) {
+        note_short(s, base);
+    }
+    if (tail >= s->n) {
+        *end_out = base + len - tail + s->n - 1;
+        return STRETCH_FIT;
+    }
+    s->carry = tail;
+    return STRETCH_PASSED;
 }
 
 // Reads or passes group [g] of the first area for [s]; returns the last block of the
@@ -574,59 +654,58 @@ static size_t search_group(const xo_state_mem_area_t *area, search_t *s, size_t 
     size_t k0 = g * words;
     size_t k1 = std::min(k0 + words, area_words(area));
     xo_gc_group_t *sum = &MEM.gc_group[g];
-    if (sum->longest == XO_GC_GROUP_STALE) {
-        return scan_words<true>(area, s, k0, k1, word_free_bits(area, k0), sum);
+    if (sum->inner != XO_GC_GROUP_STALE) {
+        size_t end = SIZE_MAX;
+        verdict_t v = judge(s, 16 * k0, 16 * (k1 - k0), sum->head_free, sum->tail_free, sum->inner, &end);
+        if (v != STRETCH_READ) {
+            return end;
+        }
     }
-    if (s->carry + sum->head_free >= s->n) {
-        return 16 * k0 + (s->n - s->carry) - 1;
-    }
-    if (sum->longest >= s->n) {
-        // Perhaps a fit, perhaps only an outdated bound: read the group afresh.
-        return scan_words<true>(area, s, k0, k1, word_free_bits(area, k0), sum);
-    }
-    pass_summary(s, 16 * k0, 16 * (k1 - k0), sum->head_free, sum->tail_free, sum->longest);
-    return SIZE_MAX;
+    return scan_words<true>(area, s, k0, k1, word_free_bits(area, k0), sum);
 }
 
-// Reads or passes the groups of span [i] from group [g] on; a stale span read from its
-// first group to its last without a fit gets its summary afresh.
+// Reads or passes the groups of span [i] from group [g] on; a span read from its first
+// group to its last without a fit gets its summary afresh.
 static size_t search_span(const xo_state_mem_area_t *area, search_t *s, size_t i, size_t g) {
     size_t g0 = i * XO_GC_GROUPS_PER_SPAN;
     size_t g1 = std::min(g0 + XO_GC_GROUPS_PER_SPAN, MEM.gc_group_count);
+    size_t n_blocks = 16 * area_words(area);
     size_t first = g0 << MEM.gc_group_shift;
-    size_t len = std::min(g1 << MEM.gc_group_shift, 16 * area_words(area)) - first;
     xo_gc_span_t *span = &MEM.gc_span[i];
     bool whole = g == g0;
-    if (whole && span->longest != XO_GC_SPAN_STALE) {
-        if (s->carry + span->head_free >= s->n) {
-            return first + (s->n - s->carry) - 1;
-        }
-        if (span->longest < s->n) {
-            pass_summary(s, first, len, span->head_free, span->tail_free, span->longest);
-            return SIZE_MAX;
+    if (whole && span->inner != XO_GC_SPAN_STALE) {
+        size_t end = SIZE_MAX;
+        verdict_t v = judge(s, first, span_len(i, n_blocks), span->head_free, span->tail_free,
+                            span->inner, &end);
+        if (v != STRETCH_READ) {
+            return end;
         }
     }
-    size_t run = 0, head = SIZE_MAX, longest = 0;  // of the span, as its groups are passed
+    size_t run = 0, head = SIZE_MAX, inner = 0;  // of the span, as its groups are passed
     for (; g < g1; g++) {
         size_t end = search_group(area, s, g);
         if (end != SIZE_MAX) {
             return end;
         }
         const xo_gc_group_t *sum = &MEM.gc_group[g];
-        size_t g_len = std::min(len - ((g - g0) << MEM.gc_group_shift), (size_t)1 << MEM.gc_group_shift);
+        size_t g_len = group_len(g, n_blocks);
         if (sum->head_free == g_len) {
             run += g_len;
             continue;
         }
         run += sum->head_free;
-        head = head == SIZE_MAX ? run : head;
-        longest = std::max(longest, std::max(run, (size_t)sum->longest));
+        if (head == SIZE_MAX) {
+            head = run;
+        } else {
+            inner = std::max(inner, run);
+        }
+        inner = std::max(inner, (size_t)sum->inner);
         run = sum->tail_free;
     }
     if (whole) {
         span->head_free = (uint32_t)(head == SIZE_MAX ? run : head);
         span->tail_free = (uint32_t)run;
-        span->longest = (uint32_t)std::max(longest, run);
+        span->inner = (uint32_t)inner;
     }
     return SIZE_MAX;
 }
@@ -778,9 +857,13 @@ static inline size_t quick_fit(xo_state_mem_area_t *area, size_t n_blocks) {
     }
     size_t end = 4 * i + (size_t)std::countr_zero(r) / 2 + n_blocks - 1;
     if (hints != nullptr) {
-        // The first run of the class here starts at or before the fit.
-        uint32_t runs = run_starts(f, run_class_len(cls));
-        raise_hints(hints, cls, 4 * i + (size_t)std::countr_zero(runs) / 2, end + 1);
+        // The first run of the class here starts at or before the fit. The hints of the
+        // larger classes stay as they are, which is safe: they only lag.
+        uint32_t runs = cls == 0 ? f & (f >> 2) : run_starts(f, run_class_len(cls));
+        size_t short_run = 4 * i + (size_t)std::countr_zero(runs) / 2;
+        if (short_run > hints[cls]) {
+            hints[cls] = short_run;
+        }
     }
     return end;
 }
@@ -856,6 +939,21 @@ void *gc_alloc(size_t n_bytes, unsigned int flags) {
     return alloc_searching(n_blocks, flags);
 }
 
+// Sets the [n] entries from [first] on to FREE: those of one table word with one write.
+static inline void atb_free_run(xo_state_mem_area_t *area, size_t first, size_t n) {
+    size_t at = first % 4;
+    uint8_t *atb = area->gc_alloc_table_start + first / 4;
+    if (at + n > 16 || first / 4 + 4 > area->gc_alloc_table_byte_len) {
+        atb_set_run(area, first, n, BLOCK_FREE);
+        return;
+    }
+    uint32_t low = at + n == 16 ? ~0u : (1u << (2 * (at + n))) - 1;
+    uint32_t w;
+    std::memcpy(&w, atb, sizeof w);
+    w &= ~(low & (~0u << (2 * at)));
+    std::memcpy(atb, &w, sizeof w);
+}
+
 // Frees [n] blocks from [first] on and keeps the free-search start valid.
 static void free_blocks(xo_state_mem_area_t *area, size_t first, size_t n) {
     // Area order says nothing about where the earliest free block is, so a free outside
@@ -867,7 +965,7 @@ static void free_blocks(xo_state_mem_area_t *area, size_t first, size_t n) {
         area->gc_last_free_atb_index = first / 4;
     }
     lower_hints(area, first);
-    atb_set_run(area, first, n, BLOCK_FREE);
+    atb_free_run(area, first, n);
     groups_touch(area, first, first + n - 1);
 }
 
@@ -1129,6 +1227,15 @@ static void run_finalisers(void) {
         }
         size_t last_byte = area->gc_last_used_block / 8;
         for (size_t i = 0; i <= last_byte; i++) {
+            // Four bytes without a finaliser at a time.
+            if (i + 4 <= last_byte + 1) {
+                uint32_t word;
+                std::memcpy(&word, area->gc_finaliser_table_start + i, sizeof word);
+                if (word == 0) {
+                    i += 3;
+                    continue;
+                }
+            }
             if (area->gc_finaliser_table_start[i] == 0) {
                 continue;
             }

@@ -31,7 +31,7 @@
 #define XO_GC_MARK_STACK_SIZE (64)
 // Classes of free runs for the search hints of multi-block requests (see xo_state_mem_t).
 #define XO_GC_RUN_CLASSES (4)
-// The longest of a group whose summary is out of date (see xo_gc_group_t).
+// The inner run of a group whose summary is out of date (see xo_gc_group_t).
 #define XO_GC_GROUP_STALE (0xFFFFu)
 // Groups summarised together again in a span (see xo_gc_span_t).
 #define XO_GC_GROUPS_PER_SPAN (64)
@@ -66,22 +66,24 @@ typedef struct _xo_state_mem_area_t {
 } xo_state_mem_area_t;
 
 // What a search needs to know of a group of consecutive blocks of the first area to pass it
-// without reading its table entries. Unless longest is XO_GC_GROUP_STALE, head_free and
-// tail_free are exact and longest is at least the longest free run in the group: freeing
-// makes a summary stale, allocating shortens the head or tail run it took from (and may
-// leave longest too high), and a search that reads a whole group writes its summary afresh.
+// without reading its table entries: the free runs at its two ends, and a bound on the
+// runs between them. Unless inner is XO_GC_GROUP_STALE, head_free and tail_free are exact
+// and no free run that touches neither end of the group is longer than inner. Freeing
+// makes a summary stale; allocating shortens the run it takes from, exactly when that is
+// an end run (what is left of it becomes an inner run), else inner stays as it was; a
+// search that reads a whole group writes its summary afresh.
 typedef struct _xo_gc_group_t {
     uint16_t head_free;  // free blocks at the group's start (all of them when it is all free)
     uint16_t tail_free;  // free blocks at its end
-    uint16_t longest;    // no run of free blocks within the group is longer
+    uint16_t inner;      // bound on the free runs in between; 0 when the group is all free
 } xo_gc_group_t;
 
 // The same summary over a span of XO_GC_GROUPS_PER_SPAN groups, so that a long search passes
-// spans of groups at a time; stale (longest XO_GC_SPAN_STALE) whenever one of its groups is.
+// spans of groups at a time; stale (inner XO_GC_SPAN_STALE) whenever one of its groups is.
 typedef struct _xo_gc_span_t {
     uint32_t head_free;
     uint32_t tail_free;
-    uint32_t longest;
+    uint32_t inner;
 } xo_gc_span_t;
 
 // The heap part of the interpreter state. It lies outside the state's root section: the

@@ -10,7 +10,7 @@ using namespace gctest;
 namespace {
 
 struct Summary {
-    size_t head_free, tail_free, longest;
+    size_t head_free, tail_free, inner;
 };
 
 // The summary of blocks [first, first + len) worked out from the table alone: blocks past
@@ -19,29 +19,39 @@ Summary rescan(const xo_state_mem_area_t *a, size_t first, size_t len) {
     size_t n_blocks = 4 * a->gc_alloc_table_byte_len;
     size_t end = std::min(first + len, (n_blocks + 15) / 16 * 16);
     Summary s = {0, 0, 0};
-    bool in_head = true;
     size_t run = 0;
+    bool in_head = true;
     for (size_t b = first; b < end; b++) {
         bool free = b < n_blocks && atb_kind(a, b) == BLOCK_FREE;
-        run = free ? run + 1 : 0;
-        in_head = in_head && free;
-        s.head_free += in_head;
-        s.longest = std::max(s.longest, run);
+        if (free) {
+            run++;
+            continue;
+        }
+        if (in_head) {
+            s.head_free = run;
+            in_head = false;
+        } else {
+            s.inner = std::max(s.inner, run);
+        }
+        run = 0;
     }
     s.tail_free = run;
+    if (in_head) {
+        s.head_free = run;  // all free
+    }
     return s;
 }
 
-// A kept summary agrees with the table when its head and tail runs are exact and its
-// longest run is no shorter than the real one (allocation may leave it too long).
-::testing::AssertionResult agrees(const char *what, size_t i, size_t head, size_t tail, size_t longest,
+// A kept summary agrees with the table when its end runs are exact and no run between
+// them is longer than its inner bound (allocation may leave the bound too high).
+::testing::AssertionResult agrees(const char *what, size_t i, size_t head, size_t tail, size_t inner,
                                   const Summary &s) {
-    if (head == s.head_free && tail == s.tail_free && longest >= s.longest) {
+    if (head == s.head_free && tail == s.tail_free && inner >= s.inner) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << what << " " << i << " kept " << head << "/" << tail << "/"
-                                         << longest << " table " << s.head_free << "/" << s.tail_free
-                                         << "/" << s.longest;
+                                         << inner << " table " << s.head_free << "/" << s.tail_free
+                                         << "/" << s.inner;
 }
 
 // Every summary of a group or span not marked stale agrees with a rescan of its blocks;
@@ -57,12 +67,12 @@ Summary rescan(const xo_state_mem_area_t *a, size_t first, size_t len) {
     }
     for (size_t g = 0; g < mem.gc_group_count; g++) {
         const xo_gc_group_t &kept = mem.gc_group[g];
-        if (kept.longest == XO_GC_GROUP_STALE) {
+        if (kept.inner == XO_GC_GROUP_STALE) {
             continue;
         }
         ++*known;
         Summary s = rescan(&mem.area, g << shift, (size_t)1 << shift);
-        ::testing::AssertionResult ok = agrees("group", g, kept.head_free, kept.tail_free, kept.longest, s);
+        ::testing::AssertionResult ok = agrees("group", g, kept.head_free, kept.tail_free, kept.inner, s);
         if (!ok) {
             return ok;
         }
@@ -70,12 +80,12 @@ Summary rescan(const xo_state_mem_area_t *a, size_t first, size_t len) {
     size_t span_len = (size_t)XO_GC_GROUPS_PER_SPAN << shift;
     for (size_t i = 0; i * XO_GC_GROUPS_PER_SPAN < mem.gc_group_count; i++) {
         const xo_gc_span_t &kept = mem.gc_span[i];
-        if (kept.longest == XO_GC_SPAN_STALE) {
+        if (kept.inner == XO_GC_SPAN_STALE) {
             continue;
         }
         ++*known;
         Summary s = rescan(&mem.area, i * span_len, span_len);
-        ::testing::AssertionResult ok = agrees("span", i, kept.head_free, kept.tail_free, kept.longest, s);
+        ::testing::AssertionResult ok = agrees("span", i, kept.head_free, kept.tail_free, kept.inner, s);
         if (!ok) {
             return ok;
         }
