@@ -22,7 +22,8 @@ static void fill_entry(xo_global_cache_entry_t *e, const xo_map_t *map, qstr q, 
     e->builtin = XO_OBJ_NULL;
 }
 
-xo_obj_t xo_global_cache_load_slow(xo_map_t *map, qstr q, xo_global_cache_entry_t *e) {
+// The full lookup of [q] in [map], then the built-in names, refilling [e].
+static xo_obj_t load_slow(xo_map_t *map, qstr q, xo_global_cache_entry_t *e) {
     xo_map_elem_t *elem = xo_map_lookup(map, XO_OBJ_NEW_QSTR(q), XO_MAP_LOOKUP);
     if (q > UINT16_MAX) {
         return elem != nullptr ? elem->value : xo_load_builtin(q);
@@ -36,6 +37,35 @@ xo_obj_t xo_global_cache_load_slow(xo_map_t *map, qstr q, xo_global_cache_entry_
         e->builtin = v;
     }
     return v;
+}
+
+xo_obj_t xo_global_cache_load_probe(xo_map_t *map, qstr q, xo_global_cache_entry_t *e) {
+    size_t alloc = map->alloc;
+    if (e->map_tag == (uintptr_t)map && e->q == q && e->alloc == alloc && map->all_keys_are_qstrs
+        && !map->is_ordered) {
+        // Probe again, as the lookup would, from where the name's hash leads.
+        xo_obj_t key = XO_OBJ_NEW_QSTR(q);
+        const xo_map_elem_t *table = map->table;
+        size_t pos = e->start;
+        for (size_t n = alloc; n != 0; n--) {
+            xo_obj_t k = table[pos].key;
+            if (k == key) {
+                e->pos = (uint16_t)pos;
+                return table[pos].value;
+            }
+            if (k == XO_OBJ_NULL) {
+                break;
+            }
+            if (++pos == alloc) {
+                pos = 0;
+            }
+        }
+        // Absent from the globals: the built-in, while no override dict may shadow it.
+        if (e->builtin != XO_OBJ_NULL && XO_STATE_VM(xo_module_builtins_override_dict) == nullptr) {
+            return e->builtin;
+        }
+    }
+    return load_slow(map, q, e);
 }
 
 void xo_global_cache_store_slow(xo_obj_dict_t *dict, qstr q, xo_obj_t value) {

@@ -2,6 +2,8 @@
 // and the mixed-operand operation other number types call.
 #pragma once
 
+#include <cmath>
+
 #include "py/obj.h"
 
 // [lhs_val] [op] [rhs_in] for any right operand convertible to float; XO_OBJ_NULL when it
@@ -12,11 +14,11 @@ xo_obj_t xo_obj_float_binary_op(xo_binary_op_t op, xo_float_t lhs_val, xo_obj_t 
 // [*y] the modulo, which takes the sign of the divisor.
 void xo_obj_float_divmod(xo_float_t *x, xo_float_t *y);
 
-// [lhs] [op] [rhs] in one step for the common float operators (+ - * /, the orderings, and
-// == != between two floats), in their plain and in-place forms, when one operand is a float
-// and the other a float or a small int; XO_OBJ_NULL leaves everything else, including the
-// division by zero and its ZeroDivisionError, to the general operation. The results equal
-// those of xo_obj_float_binary_op.
+// [lhs] [op] [rhs] in one step for the common float operators (+ - * /, ** of a positive
+// base, the orderings, and == != between two floats), in their plain and in-place forms,
+// when one operand is a float and the other a float or a small int; XO_OBJ_NULL leaves
+// everything else, including the division by zero and its ZeroDivisionError, to the
+// general operation. The results equal those of xo_obj_float_binary_op.
 static inline xo_obj_t xo_obj_float_binary_quick(unsigned op, xo_obj_t lhs, xo_obj_t rhs) {
     xo_float_t a, b;
     bool both_floats = false;
@@ -49,6 +51,10 @@ static inline xo_obj_t xo_obj_float_binary_quick(unsigned op, xo_obj_t lhs, xo_o
         case XO_BINARY_OP_TRUE_DIVIDE:
         case XO_BINARY_OP_INPLACE_TRUE_DIVIDE:
             return b == 0.0f ? XO_OBJ_NULL : xo_obj_new_float(a / b);
+        case XO_BINARY_OP_POWER:
+        case XO_BINARY_OP_INPLACE_POWER:
+            // A positive base has a real power and no division by zero.
+            return a > 0.0f ? xo_obj_new_float(powf(a, b)) : XO_OBJ_NULL;
         case XO_BINARY_OP_LESS:
             return xo_obj_new_bool(a < b);
         case XO_BINARY_OP_MORE:

@@ -99,10 +99,6 @@ qstr xo_obj_fun_get_name(xo_const_obj_t fun) {
     return f->context->constants.qstr_table[xo_decode_uint_value(p)];
 }
 
-xo_obj_dict_t *xo_module_context_globals(const xo_module_context_t *context) {
-    return ((const xo_obj_module_t *)context->module)->globals;
-}
-
 // ---- Call ---------------------------------------------------------------------------------
 
 xo_obj_t xo_fun_bc_call_closed(xo_obj_t self_in, size_t n_closed, size_t n_args, size_t n_kw,

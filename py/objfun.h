@@ -5,6 +5,7 @@
 
 #include "py/emitglue.h"
 #include "py/obj.h"
+#include "py/objmodule.h"
 
 // A function compiled to bytecode. `extra_args` holds the positional defaults in order,
 // then the keyword-only defaults dict when there is one.
@@ -29,7 +30,9 @@ xo_obj_t xo_obj_new_fun_bc(const xo_obj_t *def_args, const byte *bytecode, const
 qstr xo_obj_fun_get_name(xo_const_obj_t fun);
 
 // The globals dictionary of [context]'s module.
-xo_obj_dict_t *xo_module_context_globals(const xo_module_context_t *context);
+static inline xo_obj_dict_t *xo_module_context_globals(const xo_module_context_t *context) {
+    return ((const xo_obj_module_t *)context->module)->globals;
+}
 
 // Calls bytecode function [self_in] directly (what its call slot does). The first
 // [n_closed] positional values are closure cells.

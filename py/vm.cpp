@@ -117,6 +117,11 @@ static inline bool poll_requested() {
             (uintptr_t)XO_STATE_THREAD(xo_pending_exception).load(std::memory_order_relaxed)) != 0;
 }
 
+// The truth of [c]: a small int's at once, anything else's through its type.
+static inline bool truth(xo_obj_t c) {
+    return xo_obj_is_small_int(c) ? c != XO_OBJ_NEW_SMALL_INT(0) : xo_obj_is_true(c);
+}
+
 // The overflow-checked small-int fast path of binary operator [op]; XO_OBJ_NULL when the
 // runtime has to do it.
 static inline xo_obj_t small_int_binary(unsigned op, xo_obj_t lhs, xo_obj_t rhs) {
@@ -345,10 +350,13 @@ __attribute__((noinline)) static xo_vm_return_kind_t run(xo_code_state_t *code_s
 #define TOP() (*sp)
 #define SET_TOP(v) (*sp = (v))
 #define DECODE_UINT                                   \
-    size_t unum = 0;                                  \
-    do {                                              \
-        unum = (unum << 7) | (*ip & 0x7F);            \
-    } while ((*ip++ & 0x80) != 0)
+    size_t unum = *ip++;                              \
+    if (VM_UNLIKELY(unum & 0x80)) {                   \
+        unum &= 0x7F;                                 \
+        do {                                          \
+            unum = (unum << 7) | (*ip & 0x7F);        \
+        } while ((*ip++ & 0x80) != 0);                \
+    }
 #define DECODE_QSTR                                   \
     qstr qst;                                         \
     {                                                 \
@@ -661,7 +669,7 @@ __attribute__((noinline)) static xo_vm_return_kind_t run(xo_code_state_t *code_s
         MARK_IP();
         DECODE_SLABEL;
         xo_obj_t c = POP();
-        if (c == xo_const_true || (c != xo_const_false && c != xo_const_none && xo_obj_is_true(c))) {
+        if (c == xo_const_true || (c != xo_const_false && c != xo_const_none && truth(c))) {
             ip += slab;
         }
         POLL();
@@ -671,7 +679,7 @@ __attribute__((noinline)) static xo_vm_return_kind_t run(xo_code_state_t *code_s
         MARK_IP();
         DECODE_SLABEL;
         xo_obj_t c = POP();
-        if (c == xo_const_false || c == xo_const_none || (c != xo_const_true && !xo_obj_is_true(c))) {
+        if (c == xo_const_false || c == xo_const_none || (c != xo_const_true && !truth(c))) {
             ip += slab;
         }
         POLL();
@@ -680,7 +688,7 @@ __attribute__((noinline)) static xo_vm_return_kind_t run(xo_code_state_t *code_s
     entry_JUMP_IF_TRUE_OR_POP: {
         MARK_IP();
         DECODE_ULABEL;
-        if (xo_obj_is_true(TOP())) {
+        if (truth(TOP())) {
             ip += ulab;
         } else {
             sp -= 1;
@@ -691,7 +699,7 @@ __attribute__((noinline)) static xo_vm_return_kind_t run(xo_code_state_t *code_s
     entry_JUMP_IF_FALSE_OR_POP: {
         MARK_IP();
         DECODE_ULABEL;
-        if (xo_obj_is_true(TOP())) {
+        if (truth(TOP())) {
             sp -= 1;
         } else {
             ip += ulab;
@@ -920,10 +928,18 @@ __attribute__((noinline)) static xo_vm_return_kind_t run(xo_code_state_t *code_s
     }
 
     // ---- operators
-    entry_UNARY_OP_MULTI:
+    entry_UNARY_OP_MULTI: {
+        unsigned op = ip[-1] - XO_BC_UNARY_OP_MULTI;
+        xo_obj_t x = TOP();
+        if (op == XO_UNARY_OP_NOT && (x == xo_const_true || x == xo_const_false || x == xo_const_none
+                                      || xo_obj_is_small_int(x))) {
+            SET_TOP(xo_obj_new_bool(x == xo_const_false || x == xo_const_none || x == XO_OBJ_NEW_SMALL_INT(0)));
+            DISPATCH();
+        }
         MARK_IP();
-        SET_TOP(xo_unary_op((xo_unary_op_t)(ip[-1] - XO_BC_UNARY_OP_MULTI), TOP()));
+        SET_TOP(xo_unary_op((xo_unary_op_t)op, x));
         DISPATCH();
+    }
     entry_BINARY_OP_MULTI: {
         unsigned op = ip[-1] - XO_BC_BINARY_OP_MULTI;
         xo_obj_t rhs = POP();
