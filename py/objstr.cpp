@@ -365,6 +365,26 @@ static xo_obj_t subscr_slice(const text_t *t, xo_obj_t index) {
     return new_piece(t->type, start, (size_t)(stop - start));
 }
 
+// The interned handle of the one character of [n] bytes at [p]. An ASCII character's number
+// is remembered in the state and trusted only while the pools still give it that text.
+static xo_obj_t char_qstr(const byte *p, size_t n) {
+    if (n != 1 || *p >= 0x80) {
+        return xo_obj_new_qstr(qstr_from_strn((const char *)p, n));
+    }
+    qstr q = XO_STATE_VM(str_ascii_qstrs)[*p];
+    const qstr_pool_t *newest = XO_STATE_VM(last_pool);
+    if (q != XO_QSTRnull && newest != nullptr && q < newest->total_prev_len + newest->len) {
+        size_t len;
+        const byte *text = qstr_data(q, &len);
+        if (len == 1 && text[0] == *p) {
+            return xo_obj_new_qstr(q);
+        }
+    }
+    q = qstr_from_strn((const char *)p, 1);
+    XO_STATE_VM(str_ascii_qstrs)[*p] = q;
+    return xo_obj_new_qstr(q);
+}
+
 xo_obj_t xo_obj_str_subscr(xo_obj_t self, xo_obj_t index, xo_obj_t value) {
     if (value != XO_OBJ_SENTINEL) {
         return XO_OBJ_NULL;  // immutable
@@ -377,7 +397,7 @@ xo_obj_t xo_obj_str_subscr(xo_obj_t self, xo_obj_t index, xo_obj_t value) {
     if (t.type != &xo_type_str) {
         return XO_OBJ_NEW_SMALL_INT(*p);
     }
-    return xo_obj_new_qstr(qstr_from_strn((const char *)p, utf8_seq_len(*p)));
+    return char_qstr(p, utf8_seq_len(*p));
 }
 
 static xo_obj_t str_it_next(xo_obj_t self) {
@@ -390,7 +410,7 @@ static xo_obj_t str_it_next(xo_obj_t self) {
     const byte *p = data + it->cur;
     size_t n = utf8_seq_len(*p);
     it->cur += n;
-    return xo_obj_new_qstr(qstr_from_strn((const char *)p, n));
+    return char_qstr(p, n);
 }
 
 static xo_obj_t bytes_it_next(xo_obj_t self) {

@@ -87,6 +87,10 @@ typedef struct _xo_state_vm_t {
     // Where recent global-name loads found their names (py/globalcache.h): tags, slot
     // numbers and constant built-in objects, checked at every use; they keep nothing alive.
     xo_global_cache_entry_t global_cache[1 << XO_GLOBAL_CACHE_BITS];
+    // The interned one-character strings of the ASCII codes as indexing and iteration last
+    // found them (py/objstr.cpp): numbers only, each checked against the pools at every
+    // use, since a new run starts the pools again.
+    qstr str_ascii_qstrs[128];
 } xo_state_vm_t;
 
 // The interpreter state.

@@ -1,4 +1,6 @@
 // ASCII character classes and the UTF-8 helpers.
+#include <cstring>
+
 #include "py/unicode.h"
 
 enum {
@@ -91,17 +93,39 @@ size_t utf8_ptr_to_index(const byte *s, const byte *p) {
     return utf8_charlen(s, (size_t)(p - s));
 }
 
+// The four bytes at [p] as one word (any alignment).
+static inline uint32_t load4(const byte *p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+}
+
 size_t utf8_charlen(const byte *p, size_t len) {
-    size_t n = 0;
-    for (size_t i = 0; i < len; i++) {
-        n += !utf8_is_cont(p[i]);
+    // Characters are the bytes that are not continuation bytes (10xxxxxx); count those four
+    // at a time: bit 7 of each byte of [cont] is set for a continuation byte.
+    size_t conts = 0;
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w = load4(p + i);
+        uint32_t cont = w & ~(w << 1) & 0x80808080u;
+        conts += ((cont >> 7) * 0x01010101u) >> 24;
     }
-    return n;
+    for (; i < len; i++) {
+        conts += utf8_is_cont(p[i]);
+    }
+    return len - conts;
 }
 
 bool utf8_check(const byte *p, size_t len) {
     const byte *end = p + len;
     while (p < end) {
+        // ASCII runs four bytes at a time.
+        while (end - p >= 4 && (load4(p) & 0x80808080u) == 0) {
+            p += 4;
+        }
+        if (p == end) {
+            break;
+        }
         byte b = *p++;
         if (b < 0x80) {
             continue;
