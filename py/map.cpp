@@ -533,10 +533,27 @@ void xo_set_init(xo_set_t *set, size_t n) {
     set->table = (xo_obj_t *)new_table(n, sizeof(xo_obj_t));
 }
 
+// Re-makes the table of [set] with [new_alloc] slots, re-inserting in slot order.
+static void set_rehash_to(xo_set_t *set, size_t new_alloc);
+
 void xo_set_rehash(xo_set_t *set) {
+    set_rehash_to(set, grown_alloc(set->alloc, set->used));
+}
+
+void xo_set_reserve(xo_set_t *set, size_t n) {
+    if (n * 4 <= set->alloc * 3) {
+        return;
+    }
+    size_t new_alloc = set->alloc;
+    while (n * 4 > new_alloc * 3) {
+        new_alloc = xo_map_hash_alloc_at_least(new_alloc + 1);
+    }
+    set_rehash_to(set, new_alloc);
+}
+
+static void set_rehash_to(xo_set_t *set, size_t new_alloc) {
     size_t old_alloc = set->alloc;
     xo_obj_t *old_table = set->table;
-    size_t new_alloc = grown_alloc(old_alloc, set->used);
     xo_obj_t *grown = (xo_obj_t *)new_table(new_alloc, sizeof(xo_obj_t));
     set->alloc = new_alloc;
     set->used = 0;

@@ -128,6 +128,13 @@ xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind);
 // Grows the table of [set] as xo_map_rehash does.
 void xo_set_rehash(xo_set_t *set);
 
+// Grows the table of [set], when needed, to the first size of the size table (from its
+// own on) that holds [n] elements within the load limit. Adding the elements of another
+// set, which come in its slot order, into a table too small for them all would crowd
+// the slots they share a start region with: runs of filled slots would build up there
+// long before the table as a whole reaches the limit. Raises MemoryError (unchanged set).
+void xo_set_reserve(xo_set_t *set, size_t n);
+
 // Removes and returns the element in the lowest-numbered occupied slot of [set], or
 // XO_OBJ_NULL when the set is empty.
 xo_obj_t xo_set_remove_first(xo_set_t *set);

@@ -84,7 +84,16 @@ static xo_obj_t temp_set_of(xo_obj_t iterable) {
     return s;
 }
 
+// Makes room in [self] for every element of [other] when it is a set (see xo_set_reserve).
+static void reserve_for(xo_obj_t self_in, xo_obj_t other) {
+    if (xo_obj_is_set_or_frozenset(other) && other != self_in) {
+        xo_set_t *self = &as_set(self_in)->set;
+        xo_set_reserve(self, self->used + as_set(other)->set.used);
+    }
+}
+
 static void set_update_from(xo_obj_t self_in, xo_obj_t other) {
+    reserve_for(self_in, other);
     lookup_each(&as_set(self_in)->set, other, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
 }
 
@@ -128,6 +137,7 @@ static void set_intersection_update_from(xo_obj_t self_in, xo_obj_t other) {
 // first, so that an element repeated in it toggles once, not twice.
 static void set_symmetric_difference_update_from(xo_obj_t self_in, xo_obj_t other) {
     xo_obj_t distinct = xo_obj_is_set_or_frozenset(other) && other != self_in ? other : temp_set_of(other);
+    reserve_for(self_in, distinct);
     lookup_each(&as_set(self_in)->set, distinct, XO_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND);
 }
 

@@ -315,3 +315,32 @@ TEST_F(MapProbe, ACachedSlotOfAnotherMapAtTheSameAddressIsNotTrusted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reserving room re-makes the table at the first size that holds the count within the
+// load limit, keeps every element findable, and lets that many in without growing again.
+TEST_F(MapProbe, ReservedRoomHoldsTheCountWithoutGrowing) {
+    xo_set_t set;
+    xo_set_init(&set, 0);
+    for (int i = 0; i < 50; i++) {
+        xo_set_lookup(&set, I(i * 7), XO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+    size_t before = set.alloc;
+    xo_set_reserve(&set, 40);
+    EXPECT_EQ(set.alloc, before) << "room enough already";
+    xo_set_reserve(&set, 500);
+    EXPECT_EQ(set.alloc, 691u) << "500 need 667 slots at three quarters";
+    EXPECT_EQ(set.used, 50u);
+    for (int i = 0; i < 500; i++) {
+        ASSERT_EQ(xo_set_lookup(&set, I(i * 7), XO_MAP_LOOKUP) != XO_OBJ_NULL, i < 50) << i;
+    }
+    for (int i = 50; i < 500; i++) {
+        xo_set_lookup(&set, I(i * 7), XO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+    EXPECT_EQ(set.alloc, 691u);
+    EXPECT_EQ(set.used, 500u);
+    xo_set_clear(&set);
+}
+
+}  // namespace
