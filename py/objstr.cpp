@@ -552,6 +552,9 @@ const byte *xo_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t n
         if (nlen == 0) {
             return h;
         }
+        if (nlen == 1) {
+            return (const byte *)std::memchr(h, n[0], hlen);
+        }
         // Jump between places of the first byte; compare the rest only there.
         for (const byte *p = h, *end = h + last + 1; p < end; p++) {
             p = (const byte *)std::memchr(p, n[0], (size_t)(end - p));
