@@ -68,10 +68,11 @@ typedef struct _xo_state_mem_area_t {
 // What a search needs to know of a group of consecutive blocks of the first area to pass it
 // without reading its table entries: the free runs at its two ends, and a bound on the
 // runs between them. Unless inner is XO_GC_GROUP_STALE, head_free and tail_free are exact
-// and no free run that touches neither end of the group is longer than inner. Freeing
-// makes a summary stale; allocating shortens the run it takes from, exactly when that is
-// an end run (what is left of it becomes an inner run), else inner stays as it was; a
-// search that reads a whole group writes its summary afresh.
+// and no free run that touches neither end of the group is longer than inner. Allocating
+// shortens the run it takes from, exactly when that is an end run (what is left of it
+// becomes an inner run), else inner stays as it was; freeing lengthens the end run the
+// freed blocks join, or raises inner to the run they join; a sweep makes every summary
+// stale, and a search that reads a whole group writes its summary afresh.
 typedef struct _xo_gc_group_t {
     uint16_t head_free;  // free blocks at the group's start (all of them when it is all free)
     uint16_t tail_free;  // free blocks at its end
@@ -79,7 +80,8 @@ typedef struct _xo_gc_group_t {
 } xo_gc_group_t;
 
 // The same summary over a span of XO_GC_GROUPS_PER_SPAN groups, so that a long search passes
-// spans of groups at a time; stale (inner XO_GC_SPAN_STALE) whenever one of its groups is.
+// spans of groups at a time. Allocation keeps it as it keeps a group's; a free or a sweep
+// in the span makes it stale (inner XO_GC_SPAN_STALE) until a search reads all its groups.
 typedef struct _xo_gc_span_t {
     uint32_t head_free;
     uint32_t tail_free;
