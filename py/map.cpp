@@ -304,6 +304,19 @@ static bool probe_equal(const xo_map_t *map, const xo_map_elem_t *table, size_t 
     return eq;
 }
 
+// Equality of the sought key [key] (of class [key_kind]) with [slot_key], the key of a
+// slot whose hash did not rule it out. Two exact strings are equal by their bytes, which
+// runs no program code, so the comparison needs neither the general dispatch nor the
+// restart check; [general] is the full comparison for every other pair.
+template <typename general_t>
+static inline bool probe_keys_equal(xo_obj_t slot_key, xo_obj_t key, cheap_kind key_kind,
+                                    general_t general) {
+    if (key_kind == KIND_STR && kind_of(slot_key) == KIND_STR) {
+        return xo_obj_str_equal(slot_key, key);
+    }
+    return general();
+}
+
 static xo_map_elem_t *ordered_lookup(xo_map_t *map, xo_obj_t index, xo_map_lookup_kind_t kind,
                                      bool compare_only_handles) {
     xo_map_elem_t *table = map->table;
@@ -419,7 +432,9 @@ static xo_map_elem_t *hash_probe(xo_map_t *map, xo_obj_t index, size_t hash,
             } else if (slot->key == index
                        || (!compare_only_handles
                            && !surely_unequal(slot->key, index_kind, hash)
-                           && probe_equal(map, table, alloc, slot, index, &restart))) {
+                           && probe_keys_equal(slot->key, index, index_kind, [&] {
+                                  return probe_equal(map, table, alloc, slot, index, &restart);
+                              }))) {
                 if (kind == XO_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used--;
                     slot->key = table[(pos + 1) % alloc].key == XO_OBJ_NULL ? XO_OBJ_NULL
@@ -659,7 +674,9 @@ xo_obj_t xo_set_lookup(xo_set_t *set, xo_obj_t item, xo_map_lookup_kind_t kind) 
                 }
             } else if (*slot == item
                        || (!surely_unequal(*slot, item_kind, hash)
-                           && set_probe_equal(set, table, alloc, slot, item, &restart))) {
+                           && probe_keys_equal(*slot, item, item_kind, [&] {
+                                  return set_probe_equal(set, table, alloc, slot, item, &restart);
+                              }))) {
                 xo_obj_t found = *slot;
                 if (remove) {
                     set->used--;
