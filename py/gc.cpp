@@ -515,18 +515,101 @@ static size_t free_before(const xo_state_mem_area_t *area, size_t block, size_t 
     return back < limit ? back : limit;
 }
 
-// Blocks from [first] on are about to be freed: they may join the free blocks before them
-// into a run that starts before a hint. A run of at least a class's length before them
-// already started after that class's hint, so counting back that far is enough.
-static void lower_hints(xo_state_mem_area_t *area, size_t first) {
+// Free blocks from [block] on, counted no further than [limit].
+static size_t free_after(const xo_state_mem_area_t *area, size_t block, size_t limit) {
+    size_t n = 0;
+    size_t n_total = area_blocks(area);
+    while (n < limit && block < n_total) {
+        size_t at = block % 16;
+        // Entries of the word from [block] on, moved to its bottom; past the end, in use.
+        uint32_t f = word_free_bits(area, block / 16) >> (2 * at);
+        uint32_t used = ~f & (EVEN_BITS >> (2 * at));
+        size_t run = used != 0 ? (size_t)std::countr_zero(used) / 2 : 16 - at;
+        n += run;
+        block += run;
+        if (used != 0) {
+            break;
+        }
+    }
+    return n < limit ? n : limit;
+}
+
+// Free blocks just before [first] that freeing blocks from there on must know of: back
+// to the longest run class (see lower_hints) and to the start of the block's group (see
+// groups_free). Only the first area keeps hints and groups.
+static size_t free_before_freed(const xo_state_mem_area_t *area, size_t first) {
+    if (area != &MEM.area) {
+        return 0;
+    }
+    size_t limit = run_class_len(XO_GC_RUN_CLASSES - 1);
+    if (grouped(area)) {
+        limit = std::max(limit, first & (((size_t)1 << MEM.gc_group_shift) - 1));
+    }
+    return free_before(area, first, limit);
+}
+
+// Blocks from [first] on, [back] free blocks before them (at least as far as counting
+// back the longest class's length reaches), are about to be freed: they may join the free
+// blocks before them into a run that starts before a hint. A run of at least a class's
+// length before them already started after that class's hint, so counting back that far
+// is enough.
+static void lower_hints(xo_state_mem_area_t *area, size_t first, size_t back) {
     size_t *hints = run_hints(area);
     if (hints == nullptr) {
         return;
     }
-    size_t back = free_before(area, first, run_class_len(XO_GC_RUN_CLASSES - 1));
+    back = std::min(back, run_class_len(XO_GC_RUN_CLASSES - 1));
     for (unsigned c = 0; c < XO_GC_RUN_CLASSES; c++) {
         if (back < run_class_len(c) && first - back < hints[c]) {
             hints[c] = first - back;
+        }
+    }
+}
+
+// Blocks [first, last] of [area], [back] free blocks before them (at least as far back
+// as their group starts), were freed. Each of their groups learns the free run they
+// joined, as far as it reaches into the group: a run at an end is that end's run, any
+// other raises the inner bound. Their spans go stale.
+static void groups_free(const xo_state_mem_area_t *area, size_t first, size_t last, size_t back) {
+    if (!grouped(area)) {
+        return;
+    }
+    unsigned shift = MEM.gc_group_shift;
+    size_t n_blocks = 16 * area_words(area);
+    size_t g0 = first >> shift;
+    size_t g1 = last >> shift;
+    // How far the run reaches into the first and last group; next to the tail run of the
+    // summary (which still describes the table before this free), no reading is needed.
+    size_t lo = first, hi = last;
+    const xo_gc_group_t *sum0 = &MEM.gc_group[g0];
+    if (sum0->inner != XO_GC_GROUP_STALE) {
+        size_t base = g0 << shift;
+        lo = first - std::min(back, first - base);
+    }
+    const xo_gc_group_t *sum1 = &MEM.gc_group[g1];
+    if (sum1->inner != XO_GC_GROUP_STALE) {
+        size_t end = (g1 << shift) + group_len(g1, n_blocks) - 1;
+        hi = last + sum1->tail_free == end ? end : last + free_after(area, last + 1, end - last);
+    }
+    for (size_t g = g0; g <= g1; g++) {
+        MEM.gc_span[g / XO_GC_GROUPS_PER_SPAN].inner = XO_GC_SPAN_STALE;
+        xo_gc_group_t *sum = &MEM.gc_group[g];
+        if (sum->inner == XO_GC_GROUP_STALE) {
+            continue;
+        }
+        size_t base = g << shift;
+        size_t len = group_len(g, n_blocks);
+        size_t a = std::max(lo, base);
+        size_t b = std::min(hi, base + len - 1);
+        if (a == base && b == base + len - 1) {
+            sum->head_free = sum->tail_free = (uint16_t)len;
+            sum->inner = 0;
+        } else if (a == base) {
+            sum->head_free = (uint16_t)(b + 1 - base);
+        } else if (b == base + len - 1) {
+            sum->tail_free = (uint16_t)(b + 1 - a);
+        } else if (b + 1 - a > sum->inner) {
+            sum->inner = (uint16_t)(b + 1 - a);
         }
     }
 }
@@ -539,11 +622,14 @@ struct search_t {
     size_t min_short;    // length from which a run too short for the request is noted
     size_t first_short;  // start of the first such run met (or earlier), SIZE_MAX for none
     size_t carry;        // free blocks just before the word or group being read
+    size_t from;         // where the search starts: no run of n free blocks starts before
 };
 
+// Notes a run of at least min_short blocks that starts at or after [start]. Every such
+// run starts at or after s->from (see find_run), which the note is therefore kept to.
 static inline void note_short(search_t *s, size_t start) {
     if (s->first_short == SIZE_MAX) {
-        s->first_short = start;
+        s->first_short = std::max(start, s->from);
     }
 }
 
@@ -723,26 +809,51 @@ static size_t search_groups(const xo_state_mem_area_t *area, search_t *s, size_t
     return SIZE_MAX;
 }
 
-// The first fit for [s] in [area] from block [from] on: the last block of the run, or
-// SIZE_MAX with s->carry the free blocks at the area's end.
-static size_t search_area(const xo_state_mem_area_t *area, search_t *s, size_t from) {
+// The first fit for [s] in [area] from block s->from on: the last block of the run, or
+// SIZE_MAX with s->carry the free blocks at the area's end. No run of s->n free blocks
+// starts before s->from, so judging the span or group it lies in from their start finds
+// the same fit; only when their summaries cannot tell is the table read, from s->from on.
+static size_t search_area(const xo_state_mem_area_t *area, search_t *s) {
     size_t n_words = area_words(area);
-    size_t k = from / 16;
+    size_t k = s->from / 16;
     if (k >= n_words) {
         return SIZE_MAX;
     }
-    bool by_group = grouped(area);
-    size_t g = by_group ? from >> MEM.gc_group_shift : 0;
-    if (by_group && from == g << MEM.gc_group_shift) {
-        return search_groups(area, s, g);
-    }
-    // The blocks before [from] read as in use.
-    uint32_t f = word_free_bits(area, k) & (~0u << (2 * (from % 16)));
-    if (!by_group) {
+    // The blocks before s->from read as in use.
+    uint32_t f = word_free_bits(area, k) & (~0u << (2 * (s->from % 16)));
+    if (!grouped(area)) {
         return scan_words<false>(area, s, k, n_words, f, nullptr);
     }
+    size_t n_blocks = 16 * n_words;
+    size_t g = s->from >> MEM.gc_group_shift;
+    size_t i = g / XO_GC_GROUPS_PER_SPAN;
+    const xo_gc_span_t *span = &MEM.gc_span[i];
+    size_t end = SIZE_MAX;
+    if (span->inner != XO_GC_SPAN_STALE) {
+        size_t base = (i * XO_GC_GROUPS_PER_SPAN) << MEM.gc_group_shift;
+        switch (judge(s, base, span_len(i, n_blocks), span->head_free, span->tail_free, span->inner, &end)) {
+        case STRETCH_FIT:
+            return end;
+        case STRETCH_PASSED:
+            return search_groups(area, s, (i + 1) * XO_GC_GROUPS_PER_SPAN);
+        case STRETCH_READ:
+            break;
+        }
+    }
+    const xo_gc_group_t *sum = &MEM.gc_group[g];
+    if (sum->inner != XO_GC_GROUP_STALE) {
+        switch (judge(s, g << MEM.gc_group_shift, group_len(g, n_blocks), sum->head_free, sum->tail_free,
+                      sum->inner, &end)) {
+        case STRETCH_FIT:
+            return end;
+        case STRETCH_PASSED:
+            return search_groups(area, s, g + 1);
+        case STRETCH_READ:
+            break;
+        }
+    }
     size_t k_end = std::min((g + 1) << (MEM.gc_group_shift - 4), n_words);
-    size_t end = scan_words<false>(area, s, k, k_end, f, nullptr);
+    end = scan_words<false>(area, s, k, k_end, f, nullptr);
     return end != SIZE_MAX ? end : search_groups(area, s, g + 1);
 }
 
@@ -753,12 +864,14 @@ static bool find_run(size_t n_blocks, xo_state_mem_area_t **area_out, size_t *en
     for (xo_state_mem_area_t *area = MEM.gc_last_free_area; area != nullptr; area = area->next) {
         size_t *hints = n_blocks > 1 ? run_hints(area) : nullptr;
         unsigned cls = hints != nullptr ? run_class(n_blocks) : 0;
-        search_t s = {n_blocks, hints != nullptr ? run_class_len(cls) : SIZE_MAX, SIZE_MAX, 0};
+        // No free block lies before the start index, nor a run of the class before its
+        // hint, so no run of n_blocks starts before the later of the two.
         size_t from = 4 * area->gc_last_free_atb_index;
         if (hints != nullptr && hints[cls] > from) {
             from = hints[cls];
         }
-        size_t end = search_area(area, &s, from);
+        search_t s = {n_blocks, hints != nullptr ? run_class_len(cls) : SIZE_MAX, SIZE_MAX, 0, from};
+        size_t end = search_area(area, &s);
         if (end != SIZE_MAX) {
             if (hints != nullptr) {
                 raise_hints(hints, cls, s.first_short != SIZE_MAX ? s.first_short : end + 1, end + 1);
@@ -964,9 +1077,10 @@ static void free_blocks(xo_state_mem_area_t *area, size_t first, size_t n) {
     if (first / 4 < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = first / 4;
     }
-    lower_hints(area, first);
+    size_t back = free_before_freed(area, first);
+    lower_hints(area, first, back);
     atb_free_run(area, first, n);
-    groups_touch(area, first, first + n - 1);
+    groups_free(area, first, first + n - 1, back);
 }
 
 void gc_free(void *ptr) {
@@ -1041,15 +1155,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (XO_GC_COLLECT_EVERY_ALLOC && MEM.gc_auto_collect_enabled) {
         gc_collect();
     }
-    size_t n_total = area_blocks(area);
-    size_t n_free = 0;
-    for (size_t b = block + n_old; b < n_total && n_old + n_free < n_new; b++) {
-        if (atb_get(area, b) != BLOCK_FREE) {
-            break;
-        }
-        n_free++;
-    }
-    if (n_old + n_free < n_new) {
+    if (free_after(area, block + n_old, n_new - n_old) < n_new - n_old) {
         return allow_move ? realloc_move(area, block, n_old, n_bytes) : nullptr;
     }
     atb_set_run(area, block + n_old, n_new - n_old, BLOCK_TAIL);

@@ -516,6 +516,10 @@ static xo_obj_t list_binary_op(xo_binary_op_t op, xo_obj_t lhs, xo_obj_t rhs) {
 static void replace_run(xo_obj_list_t *self, size_t start, size_t stop, const xo_obj_t *src, size_t n) {
     size_t old_run = stop - start;
     size_t tail = self->len - stop;
+    if (n == old_run) {
+        xo_obj_copy_handles(self->items + start, src, n);  // the tail stays where it is
+        return;
+    }
     if (n > old_run) {
         size_t new_len = xo_size_add(self->len, n - old_run);
         if (new_len > self->alloc) {

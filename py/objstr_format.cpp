@@ -69,9 +69,9 @@ static xo_print_t sink_of(text_out_t *out) {
     return {out, out_sink};
 }
 
-// Appends the decimal text of the machine integer [v].
-static void out_small_int(text_out_t *out, xo_int_t v) {
-    char digits[12];
+// The decimal text of the machine integer [v], built backwards from the end of [digits];
+// returns its first character and sets [*n] to its length.
+static const char *small_int_digits(char (&digits)[12], xo_int_t v, size_t *n) {
     char *p = digits + sizeof(digits);
     uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
     do {
@@ -81,7 +81,16 @@ static void out_small_int(text_out_t *out, xo_int_t v) {
     if (v < 0) {
         *--p = '-';
     }
-    out_add(out, p, (size_t)(digits + sizeof(digits) - p));
+    *n = (size_t)(digits + sizeof(digits) - p);
+    return p;
+}
+
+// Appends the decimal text of the machine integer [v].
+static void out_small_int(text_out_t *out, xo_int_t v) {
+    char digits[12];
+    size_t n;
+    const char *p = small_int_digits(digits, v, &n);
+    out_add(out, p, n);
 }
 
 // Appends [arg] printed with [kind]: a str or small int directly, anything else through
@@ -299,6 +308,30 @@ static void modulo_char(const xo_print_t *print, modulo_state_t *st, xo_obj_t ar
     xo_raise_TypeError_varg(XO_ERROR_TEXT("%%c needs int or char"));
 }
 
+// %d of the machine integer [arg] with no flag but zero fill, no precision: the digits
+// padded with spaces, or the sign and then the zero-filled digits, as xo_print_xo_int prints
+// them, without its general machinery. False when [arg] or the directive is not so simple.
+static bool modulo_small_int(const xo_print_t *print, xo_obj_t arg, unsigned flags, char fill,
+                             int width, int prec) {
+    if (!xo_obj_is_small_int(arg) || prec >= 0 || (flags & ~XO_PRINT_FLAG_PAD_AFTER_SIGN) != 0) {
+        return false;
+    }
+    xo_int_t v = xo_obj_small_int_value(arg);
+    char digits[12];
+    size_t n;
+    const char *p = small_int_digits(digits, v, &n);
+    if (!(flags & XO_PRINT_FLAG_PAD_AFTER_SIGN)) {
+        xo_print_strn(print, p, n, 0, fill, width);
+        return true;
+    }
+    size_t head = v < 0 ? 1 : 0;
+    if (head != 0) {
+        print->print_strn(print->data, p, head);
+    }
+    xo_print_strn(print, p + head, n - head, flags, fill, width - (int)head);
+    return true;
+}
+
 // One conversion [conv] of [arg] (the pattern byte at [at]).
 static void modulo_convert(const xo_print_t *print, modulo_state_t *st, const byte *at,
                            xo_obj_t arg, unsigned flags, char fill, int width, int prec) {
@@ -313,7 +346,10 @@ static void modulo_convert(const xo_print_t *print, modulo_state_t *st, const by
             if (xo_obj_is_float(arg)) {
                 arg = xo_obj_new_int_from_float(xo_obj_float_get(arg));
             }
-            xo_print_xo_int(print, as_int(arg), 10, 'a', flags, fill, width, prec);
+            arg = as_int(arg);
+            if (!modulo_small_int(print, arg, flags, fill, width, prec)) {
+                xo_print_xo_int(print, arg, 10, 'a', flags, fill, width, prec);
+            }
             return;
         case 'e':
         case 'E':
@@ -368,6 +404,11 @@ static const byte *modulo_directive(const xo_print_t *print, modulo_state_t *st,
     }
     if (p >= st->end) {
         raise_incomplete();
+    }
+    if (flags & XO_PRINT_FLAG_LEFT) {
+        // Left adjustment overrides zero fill: the padding goes after the text as spaces.
+        flags &= ~XO_PRINT_FLAG_PAD_AFTER_SIGN;
+        fill = ' ';
     }
     int width = modulo_number(st, &p);
     if (p >= st->end) {
