@@ -126,14 +126,13 @@ static xo_vm_return_kind_t resume_delegating(xo_obj_gen_instance_t *g, xo_obj_t 
     return run_frame(g, sub_ret, true, ret_val);
 }
 
-// Resumes [g] with [send_value] and nothing thrown, once the checks that raise have passed
-// (idle, nothing pending, no value sent to a fresh generator). Never raises.
-static xo_vm_return_kind_t resume_checked(xo_obj_gen_instance_t *g, xo_obj_t send_value, xo_obj_t *ret_val) {
+// Resumes [g], not finished, with [send_value] and nothing thrown, once the checks that
+// raise have passed (idle, nothing pending, no value sent to a fresh generator). Never
+// raises. Inlined into each entry so that a plain next() makes one call less.
+__attribute__((always_inline)) static inline xo_vm_return_kind_t resume_unfinished(xo_obj_gen_instance_t *g,
+                                                                                   xo_obj_t send_value,
+                                                                                   xo_obj_t *ret_val) {
     xo_code_state_t *cs = &g->code_state;
-    if (cs->ip == nullptr) {
-        *ret_val = xo_const_none;
-        return XO_VM_RETURN_NORMAL;
-    }
     if (cs->sp != cs->state - 1) {
         if (can_delegate(cs)) {
             return resume_delegating(g, send_value, ret_val);
@@ -143,7 +142,19 @@ static xo_vm_return_kind_t resume_checked(xo_obj_gen_instance_t *g, xo_obj_t sen
     return run_frame(g, XO_OBJ_NULL, false, ret_val);
 }
 
-xo_vm_return_kind_t xo_obj_gen_resume(xo_obj_t self_in, xo_obj_t send_value, xo_obj_t throw_value, xo_obj_t *ret_val) {
+// As resume_unfinished, for a generator that may have finished. Never raises.
+static xo_vm_return_kind_t resume_checked(xo_obj_gen_instance_t *g, xo_obj_t send_value, xo_obj_t *ret_val) {
+    if (g->code_state.ip == nullptr) {
+        *ret_val = xo_const_none;
+        return XO_VM_RETURN_NORMAL;
+    }
+    return resume_unfinished(g, send_value, ret_val);
+}
+
+// The body of xo_obj_gen_resume, inlined into the generator's own methods, where the
+// constant arguments drop the tests that cannot succeed.
+__attribute__((always_inline)) static inline xo_vm_return_kind_t gen_resume(xo_obj_t self_in, xo_obj_t send_value,
+                                                                            xo_obj_t throw_value, xo_obj_t *ret_val) {
     xo_cstack_check();
     xo_obj_gen_instance_t *g = (xo_obj_gen_instance_t *)self_in;
     xo_code_state_t *cs = &g->code_state;
@@ -164,7 +175,7 @@ xo_vm_return_kind_t xo_obj_gen_resume(xo_obj_t self_in, xo_obj_t send_value, xo_
         if (cs->sp == cs->state - 1 && send_value != xo_const_none) {
             xo_raise_TypeError(XO_ERROR_TEXT("can't send non-None value to a just-started generator"));
         }
-        return resume_checked(g, send_value, ret_val);
+        return resume_unfinished(g, send_value, ret_val);
     }
     if (cs->sp != cs->state - 1) {
         *cs->sp = send_value;
@@ -172,12 +183,17 @@ xo_vm_return_kind_t xo_obj_gen_resume(xo_obj_t self_in, xo_obj_t send_value, xo_
     return run_frame(g, throw_value, false, ret_val);
 }
 
+xo_vm_return_kind_t xo_obj_gen_resume(xo_obj_t self_in, xo_obj_t send_value, xo_obj_t throw_value, xo_obj_t *ret_val) {
+    return gen_resume(self_in, send_value, throw_value, ret_val);
+}
+
 // One resume with the generator protocol: the yielded value, an end marker or
 // StopIteration at the end, the exception raised.
-static xo_obj_t gen_resume_and_raise(xo_obj_t self_in, xo_obj_t send_value, xo_obj_t throw_value,
-                                     bool raise_stop_iteration) {
+__attribute__((always_inline)) static inline xo_obj_t gen_resume_and_raise(xo_obj_t self_in, xo_obj_t send_value,
+                                                                           xo_obj_t throw_value,
+                                                                           bool raise_stop_iteration) {
     xo_obj_t ret;
-    switch (xo_obj_gen_resume(self_in, send_value, throw_value, &ret)) {
+    switch (gen_resume(self_in, send_value, throw_value, &ret)) {
         case XO_VM_RETURN_YIELD:
             return ret;
         case XO_VM_RETURN_NORMAL:
