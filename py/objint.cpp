@@ -381,12 +381,85 @@ static xo_binary_op_t plain_op(xo_binary_op_t op) {
     return op;
 }
 
+// Ints of at most three digits (|value| < 2^48) in a machine word pair: the values that a
+// small-int operation overflows into, and whose arithmetic needs no digit loops.
+#define NARROW_INT_DIGITS 3
+
+// [o] (an int) in [*out] when it is small or narrow; false otherwise.
+static inline bool int_as_narrow(xo_const_obj_t o, int64_t *out) {
+    if (xo_obj_is_small_int(o)) {
+        *out = xo_obj_small_int_value(o);
+        return true;
+    }
+    const mpz_t *z = &((const xo_obj_int_t *)o)->mpz;
+    if (z->len > NARROW_INT_DIGITS) {
+        return false;
+    }
+    uint64_t mag = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        mag = (mag << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    *out = z->neg ? -(int64_t)mag : (int64_t)mag;
+    return true;
+}
+
+// [plain] of two narrow ints worked out in 64 bits, with Python's flooring; null when the
+// result does not fit or the operator is not + - * // %, or the divisor is 0 (the general
+// path raises).
+static xo_obj_t int_narrow_op(xo_binary_op_t plain, int64_t a, int64_t b) {
+    int64_t r;
+    switch (plain) {
+        case XO_BINARY_OP_ADD:
+            r = a + b;  // |a|, |b| < 2^48: no overflow
+            break;
+        case XO_BINARY_OP_SUBTRACT:
+            r = a - b;
+            break;
+        case XO_BINARY_OP_MULTIPLY:
+            if (__builtin_mul_overflow(a, b, &r)) {
+                return XO_OBJ_NULL;
+            }
+            break;
+        case XO_BINARY_OP_FLOOR_DIVIDE:
+            if (b == 0) {
+                return XO_OBJ_NULL;
+            }
+            r = a / b;
+            if (a % b != 0 && (a < 0) != (b < 0)) {
+                r--;
+            }
+            break;
+        case XO_BINARY_OP_MODULO:
+            if (b == 0) {
+                return XO_OBJ_NULL;
+            }
+            r = a % b;
+            if (r != 0 && (r < 0) != (b < 0)) {
+                r += b;
+            }
+            break;
+        default:
+            return XO_OBJ_NULL;
+    }
+    if (r >= XO_SMALL_INT_MIN && r <= XO_SMALL_INT_MAX) {
+        return xo_obj_new_small_int((xo_int_t)r);
+    }
+    return xo_obj_new_int_from_ll(r);
+}
+
 xo_obj_t xo_obj_int_binary_op(xo_binary_op_t op, xo_obj_t lhs_in, xo_obj_t rhs_in) {
     if (xo_obj_is_float(rhs_in)) {
         return xo_obj_float_binary_op(op, xo_obj_int_as_float_impl(lhs_in), rhs_in);
     }
     if (!xo_obj_is_int(rhs_in)) {
         return int_binary_op_extra(op, lhs_in, rhs_in);
+    }
+    int64_t a, b;
+    if (int_as_narrow(lhs_in, &a) && int_as_narrow(rhs_in, &b)) {
+        xo_obj_t res = int_narrow_op(plain_op(op), a, b);
+        if (res != XO_OBJ_NULL) {
+            return res;
+        }
     }
     int_operands in;
     in.lhs = int_as_mpz(lhs_in, &in.lsmall, in.ldig);
