@@ -93,20 +93,6 @@ Summary rescan(const xo_state_mem_area_t *a, size_t first, size_t len) {
     return ::testing::AssertionSuccess();
 }
 
-// The first block of the earliest run of [n] free blocks in the first area, found the
-// plain way from block 0; SIZE_MAX when there is none.
-size_t plain_first_fit(size_t n) {
-    const xo_state_mem_area_t *a = &xo_state_ctx.mem.area;
-    size_t run = 0;
-    for (size_t b = 0; b < 4 * a->gc_alloc_table_byte_len; b++) {
-        run = atb_kind(a, b) == BLOCK_FREE ? run + 1 : 0;
-        if (run == n) {
-            return b + 1 - n;
-        }
-    }
-    return SIZE_MAX;
-}
-
 // A request length: mostly small, some of a few groups, a few longer than most holes.
 size_t pick_length(std::mt19937 &rng) {
     switch (rng() % 8) {

@@ -153,20 +153,6 @@ struct Heap64k : Heap {
     size_t first_area_size() const override { return 65536; }
 };
 
-// The first block of the earliest run of [n] free blocks in the first area, found the
-// plain way from block 0; SIZE_MAX when there is none.
-size_t plain_first_fit(size_t n) {
-    const xo_state_mem_area_t *a = &xo_state_ctx.mem.area;
-    size_t run = 0;
-    for (size_t b = 0; b < 4 * a->gc_alloc_table_byte_len; b++) {
-        run = atb_kind(a, b) == BLOCK_FREE ? run + 1 : 0;
-        if (run == n) {
-            return b + 1 - n;
-        }
-    }
-    return SIZE_MAX;
-}
-
 TEST_F(Heap64k, FreeingNextToAShortHoleMakesARunTheNextSearchFinds) {
     // An 8-block search passes a hole of 2 and moves its hint past the run it takes; the
     // blocks freed after that hole then join it into a run of 8 that starts before the hint.

@@ -130,6 +130,20 @@ inline bool table_bit(const uint8_t *t, size_t b) {
     return (t[b / 8] >> (b % 8)) & 1u;
 }
 
+// The first block of the earliest run of [n] free blocks in the first area, found the
+// plain way from block 0; SIZE_MAX when there is none.
+inline size_t plain_first_fit(size_t n) {
+    const xo_state_mem_area_t *a = &xo_state_ctx.mem.area;
+    size_t run = 0;
+    for (size_t b = 0; b < 4 * a->gc_alloc_table_byte_len; b++) {
+        run = atb_kind(a, b) == BLOCK_FREE ? run + 1 : 0;
+        if (run == n) {
+            return b + 1 - n;
+        }
+    }
+    return SIZE_MAX;
+}
+
 // The documented invariants of every area's tables, outside a collection.
 inline ::testing::AssertionResult tables_ok(void) {
     size_t index = 0;
