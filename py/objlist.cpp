@@ -22,27 +22,8 @@ static xo_obj_list_t *as_list(xo_obj_t o) {
     return (xo_obj_list_t *)(o);
 }
 
-// Whether the items of [self] are the array made in one block with the list record (a
-// new list's), which cannot be reallocated or freed on its own.
-static bool items_in_record(const xo_obj_list_t *self) {
-    return self->items == (xo_obj_t *)(self + 1);
-}
-
-// Reallocates the item array of [self] to [new_alloc] slots, zeroing any new part. The
-// array of the record's own block keeps its place when it shrinks (the slots past the new
-// capacity are zero already); when it grows the items move to an array of their own and
-// the old slots are cleared, so that they keep nothing alive.
+// Reallocates the item array of [self] to [new_alloc] slots, zeroing any new part.
 static void resize(xo_obj_list_t *self, size_t new_alloc) {
-    if (items_in_record(self)) {
-        if (new_alloc > self->alloc) {
-            xo_obj_t *items = m_new0(xo_obj_t, new_alloc);
-            memcpy(items, self->items, self->alloc * sizeof(xo_obj_t));
-            memset(self->items, 0, self->alloc * sizeof(xo_obj_t));
-            self->items = items;
-        }
-        self->alloc = new_alloc;
-        return;
-    }
     xo_obj_t *items = m_renew(xo_obj_t, self->items, self->alloc, new_alloc);
     if (new_alloc > self->alloc) {
         memset(items + self->alloc, 0, (new_alloc - self->alloc) * sizeof(xo_obj_t));
@@ -66,13 +47,8 @@ void xo_obj_list_init(xo_obj_list_t *list, size_t n) {
 }
 
 xo_obj_t xo_obj_new_list(size_t n, const xo_obj_t *items) {
-    // One block holds the record and its first item array.
-    size_t alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
-    xo_obj_list_t *list = (xo_obj_list_t *)xo_obj_malloc_helper(
-        xo_size_add(sizeof(xo_obj_list_t), xo_size_mul(alloc, sizeof(xo_obj_t))), &xo_type_list);
-    list->alloc = alloc;
-    list->len = n;
-    list->items = (xo_obj_t *)(list + 1);
+    xo_obj_list_t *list = (xo_obj_list_t *)xo_obj_malloc_helper(sizeof(xo_obj_list_t), &xo_type_list);
+    xo_obj_list_init(list, n);
     if (items != nullptr) {
         xo_obj_copy_handles(list->items, items, n);
     }
@@ -221,12 +197,8 @@ xo_obj_t xo_obj_list_remove(xo_obj_t list, xo_obj_t value) {
 
 xo_obj_t xo_obj_list_clear(xo_obj_t list) {
     xo_obj_list_t *self = as_list(list);
-    if (items_in_record(self)) {
-        memset(self->items, 0, self->alloc * sizeof(xo_obj_t));
-    } else {
-        self->items = m_renew(xo_obj_t, self->items, self->alloc, LIST_MIN_ALLOC);
-        memset(self->items, 0, LIST_MIN_ALLOC * sizeof(xo_obj_t));
-    }
+    self->items = m_renew(xo_obj_t, self->items, self->alloc, LIST_MIN_ALLOC);
+    memset(self->items, 0, LIST_MIN_ALLOC * sizeof(xo_obj_t));
     self->alloc = LIST_MIN_ALLOC;
     self->len = 0;
     return xo_const_none;

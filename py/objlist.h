@@ -3,11 +3,9 @@
 
 #include "py/obj.h"
 
-// xo_obj_list_t is laid out in py/obj.h. A list keeps its items in an array of `alloc`
-// handles, the first `len` in use: a new list's first array follows the record in the same
-// heap block; one that outgrows it moves to a heap array of its own. Slots from `len` to
-// `alloc` - 1 are always zero, so the collector never keeps stale objects alive through
-// them. While a sort runs, the
+// xo_obj_list_t is laid out in py/obj.h. A list keeps its items in a separate heap array of
+// `alloc` handles, the first `len` in use. Slots from `len` to `alloc` - 1 are always zero,
+// so the collector never keeps stale objects alive through them. While a sort runs, the
 // array is detached (the list is seen empty, with no array) and put back at the end.
 
 // A new list of [n] handles copied from [items], or left null when [items] is null.

@@ -218,49 +218,6 @@ TEST_F(Sequence, ListCapacityDoublesOnAppendAndHalvesOnPop) {
     }
 }
 
-// A new list's first item array shares the record's block: shrinking keeps it there with
-// the slots past the capacity zero; growing moves the items to an array of their own and
-// clears the old slots, which could otherwise keep dropped objects alive.
-TEST_F(Sequence, ListItemsLeaveTheRecordsBlockWhenTheyOutgrowIt) {
-    xo_obj_t list = xo_obj_new_list(12, nullptr);
-    xo_obj_list_t *l = (xo_obj_list_t *)list;
-    const xo_obj_t *own = (const xo_obj_t *)(l + 1);
-    ASSERT_EQ(l->items, own);
-    for (int i = 0; i < 12; i++) {
-        l->items[i] = xo_obj_new_list(1, nullptr);
-    }
-    while (l->len > 2) {
-        xo_obj_list_pop(list, I(-1));
-    }
-    EXPECT_EQ(l->items, own);
-    EXPECT_EQ(l->alloc, 3u);  // halved 12 -> 6 -> 3
-    for (size_t i = 2; i < 12; i++) {
-        EXPECT_EQ(own[i], XO_OBJ_NULL) << "slot " << i;
-    }
-    for (int i = 0; i < 20; i++) {
-        xo_obj_list_append(list, I(i));
-        gc_collect();
-    }
-    ASSERT_NE(l->items, own);
-    EXPECT_EQ(l->len, 22u);
-    EXPECT_EQ(xo_obj_get_type(l->items[1]), &xo_type_list);
-    EXPECT_EQ(l->items[21], I(19));
-    for (size_t i = 0; i < 12; i++) {
-        EXPECT_EQ(own[i], XO_OBJ_NULL) << "slot " << i << " still holds a handle";
-    }
-    // clear() on a list still in its record's block empties it there.
-    xo_obj_t big = xo_obj_new_list(9, nullptr);
-    xo_obj_list_clear(big);
-    xo_obj_list_t *b = (xo_obj_list_t *)big;
-    EXPECT_EQ(b->items, (xo_obj_t *)(b + 1));
-    EXPECT_EQ(b->alloc, 4u);
-    EXPECT_EQ(b->len, 0u);
-    for (int i = 1; i <= 5; i++) {
-        xo_obj_list_append(big, I(i));
-    }
-    EXPECT_EQ(text_of(big), "[1, 2, 3, 4, 5]");
-}
-
 TEST_F(Sequence, ListMethodsFollowTheirRules) {
     xo_obj_t a = list_of({1, 2, 3});
     call_method(a, XO_QSTR_insert, I(-100), I(0));
