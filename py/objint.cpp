@@ -403,9 +403,15 @@ static inline bool int_as_narrow(xo_const_obj_t o, int64_t *out) {
     return true;
 }
 
-// [plain] of two narrow ints worked out in 64 bits, with Python's flooring; null when the
-// result does not fit or the operator is not + - * // %, or the divisor is 0 (the general
-// path raises).
+// The operators int_narrow_op works out: comparisons and bit operations of narrow ints are
+// not worth reading the operands twice.
+static inline bool narrow_computes(xo_binary_op_t plain) {
+    return plain == XO_BINARY_OP_ADD || plain == XO_BINARY_OP_SUBTRACT || plain == XO_BINARY_OP_MULTIPLY ||
+           plain == XO_BINARY_OP_FLOOR_DIVIDE || plain == XO_BINARY_OP_MODULO;
+}
+
+// [plain] (one of narrow_computes) of two narrow ints worked out in 64 bits, with Python's
+// flooring; null when the product does not fit or the divisor is 0 (the general path raises).
 static xo_obj_t int_narrow_op(xo_binary_op_t plain, int64_t a, int64_t b) {
     int64_t r;
     switch (plain) {
@@ -454,9 +460,10 @@ xo_obj_t xo_obj_int_binary_op(xo_binary_op_t op, xo_obj_t lhs_in, xo_obj_t rhs_i
     if (!xo_obj_is_int(rhs_in)) {
         return int_binary_op_extra(op, lhs_in, rhs_in);
     }
+    xo_binary_op_t plain = plain_op(op);
     int64_t a, b;
-    if (int_as_narrow(lhs_in, &a) && int_as_narrow(rhs_in, &b)) {
-        xo_obj_t res = int_narrow_op(plain_op(op), a, b);
+    if (narrow_computes(plain) && int_as_narrow(lhs_in, &a) && int_as_narrow(rhs_in, &b)) {
+        xo_obj_t res = int_narrow_op(plain, a, b);
         if (res != XO_OBJ_NULL) {
             return res;
         }
@@ -464,7 +471,6 @@ xo_obj_t xo_obj_int_binary_op(xo_binary_op_t op, xo_obj_t lhs_in, xo_obj_t rhs_i
     int_operands in;
     in.lhs = int_as_mpz(lhs_in, &in.lsmall, in.ldig);
     in.rhs = int_as_mpz(rhs_in, &in.rsmall, in.rdig);
-    xo_binary_op_t plain = plain_op(op);
     if (plain == XO_BINARY_OP_TRUE_DIVIDE) {
         return int_true_divide(in.lhs, in.rhs);
     }
