@@ -18,7 +18,7 @@ static void fill_entry(xo_global_cache_entry_t *e, const xo_map_t *map, qstr q, 
     // A table too large to note counts as size 0, which no live table of that size has:
     // only an emptied map matches it, and an empty map lacks every name.
     e->alloc = alloc <= UINT16_MAX ? (uint16_t)alloc : 0;
-    e->start = alloc != 0 && alloc <= UINT16_MAX ? (uint16_t)(qstr_hash(q) % alloc) : 0;
+    e->start = alloc != 0 && alloc <= UINT16_MAX ? (uint16_t)xo_map_probe_start(qstr_hash(q), alloc) : 0;
     e->builtin = XO_OBJ_NULL;
 }
 
